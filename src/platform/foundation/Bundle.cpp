@@ -1,0 +1,119 @@
+#include "platform/foundation/Bundle.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/foundation/Error.hpp"
+
+#ifndef LUMORA_BUNDLE_RELATIVE
+#define LUMORA_BUNDLE_RELATIVE "../share/lumora-widget"
+#endif
+
+namespace platform {
+namespace fs = std::filesystem;
+
+Bundle::Bundle(fs::path root) : root_(std::move(root)) {
+  const fs::path infoPath = root_ / "Info.json";
+  std::error_code ec;
+  if (!fs::exists(infoPath, ec)) return;
+  std::ifstream in(infoPath, std::ios::binary);
+  if (!in) throw SettingsError(infoPath.string() + ": cannot be read");
+  try {
+    info_ = nlohmann::json::parse(in);
+  } catch (const nlohmann::json::exception& e) {
+    throw SettingsError(infoPath.string() + ": not valid JSON (" + e.what() + ")");
+  }
+  if (!info_.is_object()) throw SettingsError(infoPath.string() + ": must hold a JSON object");
+}
+
+const Bundle& Bundle::main() {
+  static const Bundle bundle = [] {
+    if (const char* env = std::getenv("LUMORA_BUNDLE_PATH"); env && *env) {
+      std::error_code ec;
+      if (!fs::is_directory(env, ec))
+        throw SettingsError(std::string("LUMORA_BUNDLE_PATH: no such directory: ") + env);
+      return Bundle(fs::path(env));
+    }
+    const fs::path candidate = (executableDirectory() / LUMORA_BUNDLE_RELATIVE).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(candidate, ec))
+      throw SettingsError("the widget's bundle was not found at " + candidate.string() +
+                          " (set LUMORA_BUNDLE_PATH)");
+    return Bundle(candidate);
+  }();
+  return bundle;
+}
+
+std::optional<std::string> Bundle::bundleIdentifier() const {
+  auto id = infoString("identifier");
+  if (id && id->empty()) return std::nullopt;
+  return id;
+}
+
+std::optional<std::string> Bundle::infoString(std::string_view key) const {
+  const auto it = info_.find(key);
+  if (it == info_.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string())
+    throw SettingsError((root_ / "Info.json").string() + ": \"" + std::string(key) + "\" must be a string");
+  return it->get<std::string>();
+}
+
+std::optional<fs::path> Bundle::path(std::string_view name, std::string_view type,
+                                     std::string_view subdirectory) const {
+  std::string file(name);
+  if (!type.empty()) file += "." + std::string(type);
+  const fs::path p = (subdirectory.empty() ? root_ : root_ / subdirectory) / file;
+  std::error_code ec;
+  if (fs::is_regular_file(p, ec)) return p;
+  return std::nullopt;
+}
+
+std::vector<fs::path> Bundle::paths(std::string_view type, std::string_view subdirectory) const {
+  std::vector<fs::path> out;
+  const fs::path dir = subdirectory.empty() ? root_ : root_ / subdirectory;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code fileEc;
+    if (!it->is_regular_file(fileEc)) continue;
+    const std::string name = it->path().filename().string();
+    if (pathExtension(name) == type) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<Data> readFile(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return Data(std::move(bytes));
+}
+
+std::string lastPathComponent(const fs::path& path) { return path.filename().string(); }
+
+std::string deletingPathExtension(std::string_view fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(fileName);
+  return std::string(fileName.substr(0, dot));
+}
+
+std::string pathExtension(std::string_view fileName) {
+  const auto dot = fileName.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(fileName.substr(dot + 1));
+}
+
+fs::path executableDirectory() {
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fs::current_path();
+  return exe.parent_path();
+}
+
+}  // namespace platform
