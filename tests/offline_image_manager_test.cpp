@@ -47,7 +47,8 @@ Lines lines(const platform::log::MemorySink& sink) {
 // The text argument of the one line with this format.
 std::string argumentOf(const platform::log::MemorySink& sink, std::string_view format) {
   for (const auto& r : sink.records("OfflineImageManager"))
-    if (r.format == format) return r.args.at(0).isText() ? r.args.at(0).text() : std::to_string(r.args.at(0).number());
+    if (r.format == format)
+      return r.args.at(0).isText() ? r.args.at(0).text() : std::to_string(r.args.at(0).number());
   return "<no such line>";
 }
 
@@ -261,7 +262,8 @@ TEST(OfflineImageManagerShared, OneInstanceUnderConcurrentFirstUse) {
           ok = ok && records.size() == 2 && records[0].format == kInit && records[0].subsystem == "Travique";
           ok = ok && seen[0]->getRandomOfflineImageData() == platform::Data(std::string_view("A"));
           if (!ok)
-            for (const auto& r : capture.sink().records()) std::cerr << r.subsystem << " " << r.message << "\n";
+            for (const auto& r : capture.sink().records())
+              std::cerr << r.subsystem << " " << r.message << "\n";
         }
         std::exit(ok ? 0 : 1);
       },

@@ -25,13 +25,13 @@ TEST(UniformBelow, RejectsTheWordsThatWouldBiasTheRemainder) {
     std::size_t drawn;
   };
   const std::vector<Case> cases = {
-      {3, {0, 5}, 2, 2},                     // 2^64 mod 3 = 1: the word 0 is rejected
+      {3, {0, 5}, 2, 2},  // 2^64 mod 3 = 1: the word 0 is rejected
       {3, {1}, 1, 1},
       {kHalf + 1, {0, kHalf - 2, kHalf - 1}, kHalf - 1, 3},  // 2^64 mod (2^63 + 1) = 2^63 - 1
       {kHalf + 1, {kMax}, kHalf - 2, 1},
-      {8, {0}, 0, 1},                        // a power of two divides 2^64: nothing is rejected
+      {8, {0}, 0, 1},  // a power of two divides 2^64: nothing is rejected
       {1, {kMax}, 0, 1},
-      {kMax, {0, kMax}, 0, 2},               // 2^64 mod (2^64 - 1) = 1: only the word 0 is rejected
+      {kMax, {0, kMax}, 0, 2},  // 2^64 mod (2^64 - 1) = 1: only the word 0 is rejected
   };
   for (const auto& c : cases) {
     Script script{c.words};

@@ -61,7 +61,8 @@ TEST(UserDefaults, LocatesTheSuiteInsideTheConfigDirectoryOnly) {
     ScopedEnv home("HOME", c.home);
     const auto path = UserDefaults::preferencesPath(c.suite);
     EXPECT_EQ(path ? std::optional(path->string()) : std::nullopt, c.expected) << "suite " << c.suite;
-    EXPECT_EQ(UserDefaults::withSuiteName(c.suite).has_value(), c.expected.has_value()) << "suite " << c.suite;
+    EXPECT_EQ(UserDefaults::withSuiteName(c.suite).has_value(), c.expected.has_value())
+        << "suite " << c.suite;
   }
 }
 

@@ -61,7 +61,8 @@ OfflineImageManager::OfflineImageManager(platform::Bundle bundle) : bundle_(std:
 
   // Pass 1: every image in the subdirectory, grouped by type.
   for (const auto type : kImageTypes)
-    for (const auto& path : bundle_.paths(type, kSubdirectory)) names.push_back(platform::lastPathComponent(path));
+    for (const auto& path : bundle_.paths(type, kSubdirectory))
+      names.push_back(platform::lastPathComponent(path));
 
   // Pass 2: images at the top level whose names pass the name test.
   if (names.empty()) {

@@ -12,8 +12,8 @@ namespace lumora {
 // The offline images that the extension carries in its bundle, and a random pick of one image's bytes.
 //
 // One instance per process, made at the first call of shared(): the bundle is searched once then and the file
-// names found are kept for the life of the process. Nothing changes after construction, so every member may be
-// called from any thread without a lock.
+// names found are kept for the life of the process. Nothing changes after construction, so every member may
+// be called from any thread without a lock.
 class OfflineImageManager {
  public:
   // The process-wide instance over the main bundle; the first call runs the bundle search on its thread, and

@@ -76,8 +76,8 @@ struct TimelineProviderContext {
   PointSize displaySize = pointSize(family);
 };
 
-// The relevance a provider offers for its widget as a whole. It carries nothing: this platform's host reads no
-// relevance, and providers that offer none answer with the empty value.
+// The relevance a provider offers for its widget as a whole. It carries nothing: this platform's host reads
+// no relevance, and providers that offer none answer with the empty value.
 struct WidgetRelevance {};
 
 template <class E>
@@ -92,15 +92,14 @@ using TimelineCompletion = std::function<void(Timeline<E>)>;
 //   getTimeline(context, completion)        calls completion once with a timeline, from any thread, later
 //   relevance() -> Task<WidgetRelevance>    asynchronous; TimelineProviderDefaults gives the empty answer
 template <class P>
-concept TimelineProvider =
-    TimelineEntry<typename P::Entry> &&
+concept TimelineProvider = TimelineEntry<typename P::Entry> &&
     requires(const P& provider, const TimelineProviderContext& context,
              SnapshotCompletion<typename P::Entry> snapshot, TimelineCompletion<typename P::Entry> timeline) {
-      { provider.placeholder(context) } -> std::same_as<typename P::Entry>;
-      { provider.getSnapshot(context, std::move(snapshot)) } -> std::same_as<void>;
-      { provider.getTimeline(context, std::move(timeline)) } -> std::same_as<void>;
-      { provider.relevance() } -> std::same_as<tasks::Task<WidgetRelevance>>;
-    };
+  { provider.placeholder(context) } -> std::same_as<typename P::Entry>;
+  { provider.getSnapshot(context, std::move(snapshot)) } -> std::same_as<void>;
+  { provider.getTimeline(context, std::move(timeline)) } -> std::same_as<void>;
+  { provider.relevance() } -> std::same_as<tasks::Task<WidgetRelevance>>;
+};
 
 // The contract's default answers, for a provider to inherit.
 struct TimelineProviderDefaults {
