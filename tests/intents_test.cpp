@@ -47,14 +47,12 @@ class GateIntent : public AppIntent {
   Task<IntentResult> perform() override {
     probe->startedOnMainActor = MainActor::shared().isCurrent();
     probe->waiting.set_value();
-    auto opened = probe->opened;
-    co_await asio::co_spawn(
-        platform::tasks::sharedPool(),
-        [opened]() -> Task<void> {
-          opened.wait();
-          co_return;
-        },
-        asio::use_awaitable);
+    // A named lambda: GCC 12 destroys a capturing lambda temporary in a co_await expression twice.
+    auto waitForGate = [opened = probe->opened]() -> Task<void> {
+      opened.wait();
+      co_return;
+    };
+    co_await asio::co_spawn(platform::tasks::sharedPool(), waitForGate, asio::use_awaitable);
     probe->resumedOnMainActor = MainActor::shared().isCurrent();
     if (label->wrappedValue() == "fail") throw platform::Error("test.backend", 7, "The backend said no.");
     co_return IntentResult::result();
