@@ -17,7 +17,7 @@ const log::Logger& logger() {
 }
 
 std::optional<fs::path> configDirectory() {
-  // The base directory specification ignores relative paths in $XDG_CONFIG_HOME.
+  // As the XDG base directory rules have it, a relative $XDG_CONFIG_HOME is ignored.
   if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
     return fs::path(xdg);
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config";
