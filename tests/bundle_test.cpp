@@ -85,3 +85,17 @@ TEST(Date, DescriptionAndMinuteArithmetic) {
   EXPECT_EQ(*later - d, minutes(1));
   EXPECT_FALSE(platform::Calendar::current().dateByAddingMinutes(1, platform::Date::max()));
 }
+
+TEST(ReadFile, WholeFilesAndReadErrors) {
+  TempDir dir;
+  const std::string big(300'000, 'x');
+  EXPECT_EQ(platform::readFile(dir.write("big.bin", big))->string(), big);
+  const auto empty = platform::readFile(dir.write("empty.bin", ""));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(platform::readFile(dir.path()));  // a directory
+  // /proc/self/mem opens but its first page cannot be read: an error, not a short or empty file.
+  if (std::filesystem::exists("/proc/self/mem")) {
+    EXPECT_FALSE(platform::readFile("/proc/self/mem"));
+  }
+}

@@ -1,10 +1,14 @@
 #include "platform/foundation/Bundle.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/foundation/Error.hpp"
 
@@ -86,12 +90,31 @@ std::vector<fs::path> Bundle::paths(std::string_view type, std::string_view subd
 }
 
 std::optional<Data> readFile(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // POSIX reads, so that an error in the middle of the file gives none instead of a silently short file.
+  // O_NONBLOCK: a FIFO or device must not hang the open; fstat then turns it away.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // Sized by fstat, plus one byte so that a file of exactly that size ends with one read of 0 bytes.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t used = 0;
+  for (;;) {
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);  // the file grew while being read
+    const ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::nullopt;
+    }
+  }
+  bytes.resize(used);
   return Data(std::move(bytes));
 }
 
