@@ -2,12 +2,16 @@
 
 #include <sys/resource.h>
 
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Bundle.hpp"
 #include "platform/ui/BitmapImage.hpp"
 #include "platform/ui/ImageContainer.hpp"
+#include "support/Fixtures.hpp"
 #include "support/Images.hpp"
 #include "support/UiPrint.hpp"
 
@@ -220,6 +224,25 @@ TEST(BitmapDecoding, RasterizesScaledDownAndNeverEnlarges) {
     EXPECT_LT(right.r, 25);
     EXPECT_EQ(image->rasterize({2000, 1500})->size(), (PixelSize{800, 600}));
   }
+}
+
+TEST(BitmapDecoding, BundledImagesDecode) {
+  namespace fs = std::filesystem;
+  std::set<std::string> extensions;
+  int offline = 0;
+  for (const auto& entry : fs::directory_iterator(sourceDir() / "resources/OfflineImages")) {
+    SCOPED_TRACE(entry.path().string());
+    const auto data = platform::readFile(entry.path());
+    ASSERT_TRUE(data);
+    EXPECT_EQ(BitmapImage::check(*data).status, DecodeStatus::decodable);
+    extensions.insert(entry.path().extension().string());
+    ++offline;
+  }
+  EXPECT_GE(offline, 4);
+  EXPECT_EQ(extensions, (std::set<std::string>{".jpeg", ".jpg", ".png"}));
+  const auto preview = platform::readFile(sourceDir() / "resources/Assets/WidgetPreviewImage.png");
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(BitmapImage::check(*preview).status, DecodeStatus::decodable);
 }
 
 }  // namespace

@@ -142,6 +142,10 @@ TEST(UiLayout, AssetsComeFromTheBundle) {
   EXPECT_EQ(layout(Image("Sky", bundle), {300, 300}).frame.size(), (Size{40, 20}));
   EXPECT_EQ(layout(Image("Missing", bundle).resizable().scaledToFit(), {300, 300}).frame.size(),
             (Size{0, 0}));
+  // No bundle: the main bundle, which carries the preview image.
+  const auto preview = layout(Image("WidgetPreviewImage").resizable().scaledToFit(), {364, 170});
+  EXPECT_EQ(preview.frame.height, 170);
+  EXPECT_GT(preview.frame.width, 0);
 }
 
 struct FeedbackBar {
