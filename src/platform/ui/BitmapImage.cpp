@@ -55,15 +55,25 @@ struct LoaderRun {
     }
   }
 
+  bool asked0x0() const { return foreignFormat || tooLarge || stoppedAfterHeader; }
+
   // False when no loader for the format is present.
   bool operator()(const Data& data) {
     handles::ErrorSlot error;
     handles::GObject<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type(expectedFormat, error.out()));
     if (!loader) return false;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), this);
-    handles::ErrorSlot writeError, closeError;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), writeError.out());
+    // Fed in pieces, so that a run that stops after the header reads no further: decoders keep going through
+    // whatever they were given even once asked to stop.
+    constexpr std::size_t kPiece = 64 * 1024;
+    bool written = true;
+    for (std::size_t offset = 0; offset < data.size() && written && !asked0x0(); offset += kPiece) {
+      handles::ErrorSlot writeError;
+      written = gdk_pixbuf_loader_write(loader.get(), data.data() + offset,
+                                        std::min(kPiece, data.size() - offset), writeError.out());
+    }
     // A loader must be closed before it goes, also after a failed write.
+    handles::ErrorSlot closeError;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), closeError.out());
     failed = !written || !closed;
     if (!failed && !stoppedAfterHeader) pixbuf = handles::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
