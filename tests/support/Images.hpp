@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/foundation/Data.hpp"
+
+namespace lumora::test {
+
+// An opaque image encoded as "png" or "jpeg": its left half red, its right half blue.
+platform::Data encodeImage(int width, int height, std::string_view type);
+
+// A complete 3x2 GIF (red, its top-left pixel blue).
+platform::Data tinyGif();
+// The same GIF declaring a logical screen of width x height pixels.
+platform::Data gifWithScreen(std::uint16_t width, std::uint16_t height);
+
+}  // namespace lumora::test
