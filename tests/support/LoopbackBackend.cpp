@@ -200,6 +200,8 @@ LoopbackBackend::LoopbackBackend(Scheme scheme, bool keepAlive) : scheme_(scheme
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("LoopbackBackend: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() does nothing before the accept loop runs, so wait for it (cpp-httplib offers no signal for it).
+  while (!server_->is_running()) std::this_thread::yield();
 }
 
 LoopbackBackend::~LoopbackBackend() {
