@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +35,23 @@ struct FeedbackParams {
     return {{"p_image_id", p_image_id}, {"p_feedback_type", p_feedback_type}};
   }
 };
+
+// "a.b.c" with three decimal numbers. (std::regex trips GCC 12's uninitialised-use warning under ASan.)
+bool isDottedTriple(const std::string& text) {
+  int parts = 0;
+  std::size_t digits = 0;
+  for (const char c : text + ".") {
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && digits > 0) {
+      ++parts;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return parts == 3;
+}
 
 const char* kImage = R"({"id":7,"image_url":"a b.jpg","likes_count":1,"dislikes_count":0})";
 
@@ -146,7 +162,8 @@ TEST(BackendClient, RequestBytesOnTheWireToAForeignServer) {
   const auto encoding = std::find_if(headers.begin(), headers.end(),
                                      [](const std::string& l) { return l.rfind("Accept-Encoding: ", 0) == 0; });
   ASSERT_NE(encoding, headers.end());
-  EXPECT_TRUE(std::regex_match(*encoding, std::regex("Accept-Encoding: [a-z0-9]+(, [a-z0-9]+)*")));
+  EXPECT_EQ(encoding->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789, ", 17), std::string::npos)
+      << *encoding;
   headers.erase(encoding);
   std::sort(headers.begin(), headers.end());
   std::vector<std::string> expected = {
@@ -284,5 +301,6 @@ TEST(SystemVersion, MajorMinorAndPatchAlwaysWritten) {
     const bool parsed = platform::OperatingSystemVersion::parse(c.text, v);
     EXPECT_EQ(parsed ? std::optional(v.string()) : std::nullopt, c.expected) << c.text;
   }
-  EXPECT_TRUE(std::regex_match(platform::operatingSystemVersion().string(), std::regex(R"(\d+\.\d+\.\d+)")));
+  EXPECT_TRUE(isDottedTriple(platform::operatingSystemVersion().string()));
+  EXPECT_FALSE(isDottedTriple("15.4"));
 }

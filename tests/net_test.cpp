@@ -144,7 +144,8 @@ TEST(HttpSession, RequestsRunAtOnceAndResumeOnTheirOwnExecutor) {
   auto slow = asio::co_spawn(
       context,
       [&]() -> platform::tasks::Task<std::pair<std::string, bool>> {
-        const auto response = co_await HttpSession::shared().data(url(server.baseURL() + "/slow"));
+        auto pending = HttpSession::shared().data(url(server.baseURL() + "/slow"));
+        const auto response = co_await std::move(pending);
         co_return std::pair{response.body.string(), context.get_executor().running_in_this_thread()};
       },
       asio::use_future);

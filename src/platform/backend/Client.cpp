@@ -83,7 +83,11 @@ net::HttpRequest Request::httpRequest() const {
 }
 
 tasks::Task<Response<void>> Request::send(Request request) {
-  net::HttpResponse answer = co_await request.client_->session_->data(request.httpRequest());
+  // Arguments of a coroutine awaited in the same expression are named first: GCC 12 destroys a braced
+  // temporary passed there twice.
+  net::HttpRequest http = request.httpRequest();
+  auto pending = request.client_->session_->data(std::move(http));
+  net::HttpResponse answer = co_await std::move(pending);
   const long status = answer.statusCode;
   if (status < 200 || status > 299) {
     if (auto error = errorBody(answer.body))

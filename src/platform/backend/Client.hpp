@@ -103,7 +103,8 @@ class Request {
   static tasks::Task<Response<void>> send(Request request);
   template <class T>
   static tasks::Task<Response<T>> decodeAs(Request request) {
-    Response<void> raw = co_await send(std::move(request));
+    auto pending = send(std::move(request));  // named: see send()
+    Response<void> raw = co_await std::move(pending);
     T value = json::decode<T>(raw.data);
     co_return Response<T>{std::move(value), std::move(raw.data), std::move(raw.response), raw.count};
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -176,16 +177,21 @@ class HttpSession::Impl {
   }
 
   ~Impl() {
+    stopThread();
+    for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
+    active_.clear();
+    pending_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  // Ends the session's thread after its current step; transfers still running stay where they are.
+  void stopThread() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
       curl_multi_wakeup(multi_);
     }
     if (thread_.joinable()) thread_.join();
-    for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_, easy);
-    active_.clear();
-    pending_.clear();
-    curl_multi_cleanup(multi_);
   }
 
   void submit(std::unique_ptr<Transfer> transfer) {
@@ -330,7 +336,9 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
     else
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (transfer->requestBody || request.method == "POST") {
+  const bool bodiless = request.method == "GET" || request.method == "HEAD";  // a body there is not sent
+  if (bodiless) transfer->requestBody.reset();
+  if (!bodiless && (transfer->requestBody || request.method == "POST")) {
     if (!transfer->requestBody) transfer->requestBody = Data();
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->requestBody->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(transfer->requestBody->data()));
@@ -365,8 +373,13 @@ std::optional<std::string> HttpResponse::value(std::string_view name) const {
 }
 
 HttpSession& HttpSession::shared() {
-  // Never destroyed: requests may still be in flight while the process ends.
-  static HttpSession* session = new HttpSession();
+  // Never destroyed, since requests may still be in flight while the process ends; its thread is stopped at
+  // exit before OpenSSL's own clean-up (registered earlier, by curl's initialisation) runs.
+  static HttpSession* session = [] {
+    auto* created = new HttpSession();
+    std::atexit([] { session->impl_->stopThread(); });
+    return created;
+  }();
   return *session;
 }
 
@@ -396,6 +409,8 @@ tasks::Task<HttpResponse> HttpSession::data(HttpRequest request) {
       asio::use_awaitable, std::move(transfer));
 }
 
+// Not a coroutine of its own: GCC 12 destroys a braced temporary passed to a coroutine inside a co_await
+// expression twice.
 tasks::Task<HttpResponse> HttpSession::data(URL url) {
   return data(HttpRequest{"GET", std::move(url), {}, {}, std::chrono::seconds(60)});
 }

@@ -27,7 +27,7 @@ struct HttpRequest {
   // Sent as given, in this order; the session adds only Host, Content-Length, Accept-Encoding and, when the
   // request names no Accept, "Accept: */*".
   std::vector<HttpHeader> headers;
-  std::optional<Data> body;
+  std::optional<Data> body;  // not sent with GET or HEAD
   // Idle time-out: the request fails when no byte moves for this long (while connecting, too).
   std::chrono::seconds timeout{60};
 };
