@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/backend/Client.hpp"
+#include "platform/dispatch/DispatchQueue.hpp"
+#include "platform/foundation/Data.hpp"
+#include "platform/log/Logger.hpp"
+#include "platform/net/PathMonitor.hpp"
+#include "platform/net/URL.hpp"
+#include "platform/tasks/Tasks.hpp"
+
+namespace lumora {
+
+// What fetchRandomImage hands back: the bytes (or none), whether they are a fallback, and the backend id.
+struct FetchResult {
+  std::optional<platform::Data> imageData;
+  bool isFromOffline;
+  std::optional<std::int64_t> imageId;
+};
+
+// The data service: the widget's one link to its backend. One instance per process, created at first use.
+struct SupabaseClient {
+  std::shared_ptr<platform::backend::Client> client;
+  platform::net::URL baseURL;
+  std::shared_ptr<platform::net::PathMonitor> networkMonitor;       // started, never consulted
+  std::shared_ptr<platform::dispatch::DispatchQueue> monitorQueue;  // "NetworkMonitor"
+
+  // The process-wide instance, created once even under concurrent first use. A base URL that does not parse
+  // stops the process ("Invalid Supabase URL: <text>", exit status 2); missing settings raise
+  // platform::SettingsError.
+  static const SupabaseClient& shared();
+
+  platform::tasks::Task<FetchResult> fetchRandomImage(std::optional<std::vector<std::int64_t>> categoryIDs) const;
+
+ private:
+  static SupabaseClient make();
+};
+
+// The data service's logger: subsystem = the bundle's identifier or "Travique", category "SupabaseClient".
+const platform::log::Logger& supabaseClientLogger();
+
+}  // namespace lumora

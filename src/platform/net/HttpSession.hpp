@@ -1,0 +1,74 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/foundation/Data.hpp"
+#include "platform/net/URL.hpp"
+#include "platform/net/URLError.hpp"
+#include "platform/tasks/Tasks.hpp"
+
+namespace platform::net {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+  friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
+};
+
+struct HttpRequest {
+  std::string method = "GET";
+  URL url;
+  // Sent as given, in this order; the session adds only Host, Content-Length, Accept-Encoding and, when the
+  // request names no Accept, "Accept: */*".
+  std::vector<HttpHeader> headers;
+  std::optional<Data> body;  // not sent with GET or HEAD
+  // Idle time-out: the request fails when no byte moves for this long (while connecting, too).
+  std::chrono::seconds timeout{60};
+};
+
+struct HttpResponse {
+  long statusCode = 0;
+  // The headers of the final answer (after redirects), names as the server wrote them.
+  std::vector<HttpHeader> headers;
+  // The body, decompressed.
+  Data body;
+  // The URL that answered, after redirects.
+  std::string url;
+
+  // The first value of a header, by case-insensitive name.
+  std::optional<std::string> value(std::string_view name) const;
+};
+
+// The process's HTTP client on libcurl: one curl multi handle driven by a thread of its own, so any number of
+// requests run at once and none waits for another. Redirects are followed (at most 10), compressed answers
+// accepted, TLS verified against the system's trust store (plus LUMORA_CA_FILE). A request that yields no
+// HTTP answer raises URLError; any HTTP status is an answer.
+class HttpSession {
+ public:
+  // The shared session. It lives until the process ends.
+  static HttpSession& shared();
+
+  HttpSession();
+  // Stops the session's thread; requests still running are dropped without completing.
+  ~HttpSession();
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  // Sends the request; the awaiting coroutine resumes on its own executor.
+  tasks::Task<HttpResponse> data(HttpRequest request);
+  // A plain GET of the URL.
+  tasks::Task<HttpResponse> data(URL url);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::net
