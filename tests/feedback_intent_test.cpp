@@ -60,12 +60,15 @@ TEST(FeedbackRpcParams, EncodesExactlyTheTwoMembers) {
 
 TEST(FeedbackRpcParams, CodingKeysAreTheMemberNames) {
   using Key = FeedbackRpcParams::CodingKeys;
-  EXPECT_EQ(lumora::stringValue(Key::p_image_id), "p_image_id");
-  EXPECT_EQ(lumora::stringValue(Key::p_feedback_type), "p_feedback_type");
-  EXPECT_EQ(lumora::feedbackRpcParamsKey("p_image_id"), Key::p_image_id);
-  EXPECT_EQ(lumora::feedbackRpcParamsKey("p_feedback_type"), Key::p_feedback_type);
+  namespace json = platform::json;
+  EXPECT_EQ(json::stringValue(Key::p_image_id), "p_image_id");
+  EXPECT_EQ(json::stringValue(Key::p_feedback_type), "p_feedback_type");
+  EXPECT_EQ(json::codingKey<Key>("p_image_id"), Key::p_image_id);
+  EXPECT_EQ(json::codingKey<Key>("p_feedback_type"), Key::p_feedback_type);
   for (const char* other : {"", "P_IMAGE_ID", "p_image_id ", "image_id", "0"})
-    EXPECT_FALSE(lumora::feedbackRpcParamsKey(other)) << other;
+    EXPECT_FALSE(json::codingKey<Key>(other)) << other;
+  for (int i : {0, 1}) EXPECT_FALSE(json::codingKey<Key>(i)) << i;
+  EXPECT_FALSE(json::intValue(Key::p_image_id));
 }
 
 TEST(FeedbackRpcParams, TextFormQuotesTheTypeAsATextLiteral) {

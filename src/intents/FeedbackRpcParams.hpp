@@ -3,12 +3,12 @@
 // The parameter object of the backend's "increment_image_feedback_count". Internal to
 // SubmitFeedbackIntent.cpp; only its test includes it besides.
 
+#include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "platform/json/JSON.hpp"
 
 namespace lumora {
 
@@ -16,17 +16,12 @@ struct FeedbackRpcParams {
   std::int64_t p_image_id;
   std::string p_feedback_type;
 
-  // The members' keys, in the order they are written.
+  // The members' keys, in the order they are written. Each key's text is its name; keys have no integer form.
   enum class CodingKeys { p_image_id, p_feedback_type };
 
   // A JSON object with exactly "p_image_id" (a number) and "p_feedback_type" (a string).
-  nlohmann::json encode() const;
+  platform::json::Value encode() const;
 };
-
-// A key's text: its name.
-std::string_view stringValue(FeedbackRpcParams::CodingKeys key);
-// The key whose name equals `text` exactly; none for any other text.
-std::optional<FeedbackRpcParams::CodingKeys> feedbackRpcParamsKey(std::string_view text);
 
 // The record's default text form, as logged:
 //   FeedbackRpcParams(p_image_id: 42, p_feedback_type: "like")
@@ -35,3 +30,8 @@ std::optional<FeedbackRpcParams::CodingKeys> feedbackRpcParamsKey(std::string_vi
 std::string describe(const FeedbackRpcParams& params);
 
 }  // namespace lumora
+
+template <>
+struct platform::json::CodingKeyNames<lumora::FeedbackRpcParams::CodingKeys> {
+  static constexpr std::array<std::string_view, 2> names = {"p_image_id", "p_feedback_type"};
+};

@@ -90,24 +90,9 @@ std::string textLiteral(std::string_view text) {
 
 }  // namespace
 
-std::string_view stringValue(FeedbackRpcParams::CodingKeys key) {
-  switch (key) {
-    case FeedbackRpcParams::CodingKeys::p_image_id:
-      return "p_image_id";
-    case FeedbackRpcParams::CodingKeys::p_feedback_type:
-      return "p_feedback_type";
-  }
-  return {};
-}
-
-std::optional<FeedbackRpcParams::CodingKeys> feedbackRpcParamsKey(std::string_view text) {
-  for (auto key : {FeedbackRpcParams::CodingKeys::p_image_id, FeedbackRpcParams::CodingKeys::p_feedback_type})
-    if (stringValue(key) == text) return key;
-  return std::nullopt;
-}
-
-nlohmann::json FeedbackRpcParams::encode() const {
-  nlohmann::json container = nlohmann::json::object();
+platform::json::Value FeedbackRpcParams::encode() const {
+  using platform::json::stringValue;
+  platform::json::Value container = platform::json::Value::object();
   container[std::string(stringValue(CodingKeys::p_image_id))] = p_image_id;
   container[std::string(stringValue(CodingKeys::p_feedback_type))] = p_feedback_type;
   return container;
