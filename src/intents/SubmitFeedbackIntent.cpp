@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "data/SupabaseClient.hpp"
 #include "intents/FeedbackRpcParams.hpp"
+#include "platform/backend/Client.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/log/Logger.hpp"
@@ -118,20 +120,36 @@ const platform::LocalizedStringResource& SubmitFeedbackIntent::title() {
 }
 
 platform::tasks::Task<IntentResult> SubmitFeedbackIntent::perform() {
+  if (!platform::tasks::MainActor::shared().isCurrent()) {
+    // Awaited from elsewhere: the whole run moves to the main actor.
+    auto run = perform();
+    co_return co_await platform::tasks::onMainActor(std::move(run));
+  }
+
   LOG_INFO(logger(), "Performing for imageId: %ld, type: %s", imageId->wrappedValue(),
            feedbackType->wrappedValue());
+  // The first use in the process creates the data service here, between the two log lines.
+  const platform::backend::Client& client = *SupabaseClient::shared().client;
   const FeedbackRpcParams params{imageId->wrappedValue(), feedbackType->wrappedValue()};
   LOG_DEBUG(logger(), "Calling RPC increment_image_feedback_count with params: %s", describe(params));
+
   std::exception_ptr error;
   try {
-    // The backend client is not part of this build yet, so no call can be made: the run fails.
-    throw platform::Error("lumora.feedback", 1, "The backend client is not available.");
+    const platform::backend::Request request = client.rpc("increment_image_feedback_count", params);
+    // The answer's body is not used: any accepted status is a success. The HTTP session does the waiting,
+    // so the main actor runs other work meanwhile; the run resumes on it.
+    auto pending = request.execute();  // named: see the GCC 12 note in docs/ARCHITECTURE.md
+    (void)co_await std::move(pending);
   } catch (...) {
     error = std::current_exception();
   }
-  LOG_ERROR(logger(), "RPC call failed for imageId: %ld, type: %s. Error: %s", params.p_image_id,
-            params.p_feedback_type, errorDescription(error));
-  std::rethrow_exception(error);
+  if (error) {
+    LOG_ERROR(logger(), "RPC call failed for imageId: %ld, type: %s. Error: %s", params.p_image_id,
+              params.p_feedback_type, errorDescription(error));
+    std::rethrow_exception(error);  // the same error, unchanged
+  }
+  LOG_INFO(logger(), "RPC increment_image_feedback_count successful for imageId: %ld, type: %s",
+           params.p_image_id, params.p_feedback_type);
   co_return IntentResult::result();
 }
 

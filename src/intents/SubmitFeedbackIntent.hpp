@@ -25,8 +25,10 @@ class SubmitFeedbackIntent : public platform::intents::AppIntent {
   static const platform::LocalizedStringResource& title();
   std::string intentTitle() const override { return title().localized(); }
 
-  // Calls the backend's "increment_image_feedback_count" once with the two values. Returns the empty result
-  // on an accepted answer; otherwise logs the error and raises it unchanged.
+  // Calls the backend's "increment_image_feedback_count" once with the two values through the data service's
+  // backend client. Returns the empty result on an accepted answer, whatever its body; otherwise logs the error
+  // and raises it unchanged. Runs on the main actor (moving there when awaited from elsewhere) and does not
+  // hold it while the answer is awaited.
   platform::tasks::Task<platform::intents::IntentResult> perform() override;
 
   std::shared_ptr<platform::intents::IntentParameter<std::int64_t>> imageId;
