@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/backend/Client.hpp"
@@ -34,11 +35,21 @@ struct SupabaseClient {
   // platform::SettingsError.
   static const SupabaseClient& shared();
 
-  platform::tasks::Task<FetchResult> fetchRandomImage(std::optional<std::vector<std::int64_t>> categoryIDs) const;
+  // One random image from the backend, limited to `categoryIDs` when given (an empty list is sent as []),
+  // downloaded from the public storage; on any failure a random offline image of the bundle, or no bytes.
+  // Runs on the shared pool whatever the caller's executor. Never throws, except std::bad_alloc.
+  platform::tasks::Task<FetchResult> fetchRandomImage(
+      std::optional<std::vector<std::int64_t>> categoryIDs) const;
 
  private:
   static SupabaseClient make();
 };
+
+// The public storage URL of an image: the base URL's scheme and host only, and the bucket path followed by
+// the object name, percent-encoded where a path may not hold a byte (its slashes stay separators). None when
+// no URL can be formed, as for a base URL without a host.
+std::optional<platform::net::URL> imageStorageURL(const platform::net::URL& baseURL,
+                                                  std::string_view imageURL);
 
 // The data service's logger: subsystem = the bundle's identifier or "Travique", category "SupabaseClient".
 const platform::log::Logger& supabaseClientLogger();
