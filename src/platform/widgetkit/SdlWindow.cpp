@@ -79,23 +79,28 @@ SdlWindow::SdlWindow(const std::string& title, int widthPixels, int heightPixels
                                               static_cast<unsigned>(heightPixels), SDL_WINDOW_BORDERLESS);
   if (shaped) {
     impl_->window.reset(shaped);
-    SurfacePtr mask = roundedMask(widthPixels, heightPixels, cornerRadiusPixels);
-    SDL_WindowShapeMode mode;
-    mode.mode = ShapeModeBinarizeAlpha;
-    mode.parameters.binarizationCutoff = 128;
-    SDL_SetWindowShape(shaped, mask.get(), &mode);
-    SDL_ShowWindow(shaped);
   } else {
     // Some video drivers have no shaped windows: fall back to a plain borderless one.
     impl_->window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                          widthPixels, heightPixels, SDL_WINDOW_BORDERLESS));
   }
   if (!impl_->window) fail("cannot open a window");
-  SDL_SetWindowHitTest(impl_->window.get(), &Impl::hitTest, impl_.get());
+  // The renderer comes before the shape: making it moves a shaped window back to where SDL parks it.
   impl_->renderer.reset(SDL_CreateRenderer(impl_->window.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!impl_->renderer) fail("cannot draw into the window");
   impl_->texture.reset(SDL_CreateTexture(impl_->renderer.get(), SDL_PIXELFORMAT_ARGB8888,
                                          SDL_TEXTUREACCESS_STREAMING, widthPixels, heightPixels));
+  SDL_SetWindowHitTest(impl_->window.get(), &Impl::hitTest, impl_.get());
+  if (shaped) {
+    // Setting the shape shows the window where it was asked for (SDL makes shaped windows off screen).
+    SurfacePtr mask = roundedMask(widthPixels, heightPixels, cornerRadiusPixels);
+    SDL_WindowShapeMode mode;
+    mode.mode = ShapeModeBinarizeAlpha;
+    mode.parameters.binarizationCutoff = 128;
+    if (SDL_SetWindowShape(shaped, mask.get(), &mode) != 0)
+      SDL_SetWindowPosition(shaped, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_ShowWindow(shaped);
+  }
   if (!impl_->texture) fail("cannot create the window's picture");
 }
 

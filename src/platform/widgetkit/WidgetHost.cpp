@@ -184,9 +184,17 @@ class Host {
   void present() {
     if (!image_) return;
     if (window_) {
-      cairo_surface_flush(image_->surface());
-      window_->present(cairo_image_surface_get_data(image_->surface()),
-                       cairo_image_surface_get_stride(image_->surface()));
+      // A window has no see-through pixels: the widget lies on the host's opaque white widget base.
+      ui::RasterImage opaque(image_->width(), image_->height());
+      cairo_t* cr = cairo_create(opaque.surface());
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      cairo_set_source_surface(cr, image_->surface(), 0, 0);
+      cairo_paint(cr);
+      cairo_destroy(cr);
+      cairo_surface_flush(opaque.surface());
+      window_->present(cairo_image_surface_get_data(opaque.surface()),
+                       cairo_image_surface_get_stride(opaque.surface()));
       return;
     }
     const fs::path file = *output_ / (std::string(shortName(options_.family)) + ".png");
