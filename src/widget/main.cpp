@@ -1,0 +1,3 @@
+#include "widget/LumoraWidget.hpp"
+
+int main(int argc, char** argv) { return lumora::LumoraWidget::main(argc, argv); }
