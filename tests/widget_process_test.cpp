@@ -1,0 +1,279 @@
+// The built lumora-widget executable end to end: real processes, real sockets, real rendering.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ui/Layout.hpp"
+#include "platform/ui/RasterImage.hpp"
+#include "platform/widgetkit/WidgetFamily.hpp"
+#include "support/Fixtures.hpp"
+#include "support/Images.hpp"
+#include "support/LoopbackBackend.hpp"
+#include "support/Process.hpp"
+#include "widget/LumoraEntry.hpp"
+#include "widget/LumoraWidgetEntryView.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using lumora::test::ChildProcess;
+using lumora::test::EnvChanges;
+using lumora::test::LoopbackBackend;
+using lumora::test::ProcessResult;
+using lumora::test::Reply;
+using lumora::test::TempDir;
+using platform::ui::LayoutNode;
+using platform::ui::RasterImage;
+
+constexpr const char* kHost = "backend.lumora.test";
+constexpr const char* kRpcImage = "/rest/v1/rpc/get_random_image";
+constexpr const char* kRpcFeedback = "/rest/v1/rpc/increment_image_feedback_count";
+constexpr const char* kAppGroup = "group.app.lumora.test";
+
+// A solid PNG of one colour.
+std::string solidPng(int width, int height, double r, double g, double b, const TempDir& dir) {
+  RasterImage image(width, height);
+  cairo_t* cr = cairo_create(image.surface());
+  cairo_set_source_rgb(cr, r, g, b);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  const fs::path file = dir.path() / "solid.png";
+  image.writePng(file);
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Pixel {
+  int r, g, b;
+};
+
+// Reads back a PNG the widget wrote.
+class Png {
+ public:
+  explicit Png(const fs::path& file) : surface_(cairo_image_surface_create_from_png(file.c_str())) {}
+  ~Png() { cairo_surface_destroy(surface_); }
+  bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface_); }
+  int height() const { return cairo_image_surface_get_height(surface_); }
+  // The colour at a point of the widget, in points at scale `scale`.
+  Pixel at(double x, double y, double scale = 2) const {
+    const auto* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    const int px = static_cast<int>(x * scale);
+    const int py = static_cast<int>(y * scale);
+    std::uint32_t v = 0;
+    std::memcpy(&v, data + static_cast<std::ptrdiff_t>(py) * stride + px * 4, 4);
+    return {static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)};
+  }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+bool near(Pixel p, Pixel q, int tolerance = 24) {
+  return std::abs(p.r - q.r) <= tolerance && std::abs(p.g - q.g) <= tolerance && std::abs(p.b - q.b) <= tolerance;
+}
+
+// Where the feedback bar's buttons of a backend image lie in the small size.
+LayoutNode backendLayout(const platform::Data& image) {
+  const lumora::LumoraEntry entry{platform::now(), 42, std::nullopt, image, std::nullopt, std::nullopt, false};
+  const auto size = platform::widgetkit::pointSize(platform::widgetkit::WidgetFamily::systemSmall);
+  return platform::ui::layout(lumora::LumoraWidgetEntryView(entry).body(), {size.width, size.height});
+}
+
+const std::string kRecord = R"({"id":42,"image_url":"sunny day.png","likes_count":3,"dislikes_count":1})";
+const std::string kImagePath = "/storage/v1/object/public/lumoral-images//sunny%20day.png";
+
+class WidgetProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A bundle whose one offline image is solid green, so that fallbacks are easy to see.
+    const fs::path built = lumora::test::builtBundleDir();
+    fs::copy(built / "Assets", bundle_.path() / "Assets", fs::copy_options::recursive);
+    bundle_.write("Info.json", nlohmann::json{{"identifier", "app.lumora.test.widget"},
+                                              {"SupabaseURL", "https://placeholder.invalid"},
+                                              {"SupabaseAnonKey", "placeholder"},
+                                              {"AppGroupIdentifier", kAppGroup},
+                                              {"WidgetKind", "app.lumora.test.kind"}}
+                                   .dump());
+    bundle_.write("OfflineImages/green.png", solidPng(64, 64, 0, 1, 0, scratch_));
+  }
+
+  EnvChanges env() const {
+    return {{"LUMORA_BUNDLE_PATH", bundle_.path().string()},
+            {"LUMORA_BASE_URL", std::string("https://") + kHost},
+            {"LUMORA_ANON_KEY", "test-anon-key"},
+            {"LUMORA_CA_FILE", lumora::test::testTls().caFile.string()},
+            {"LUMORA_CONNECT_TO", backend_.connectTo(kHost, 443)},
+            {"XDG_CONFIG_HOME", (config_.path()).string()},
+            {"LUMORA_LOG_LEVEL", "info"},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
+  }
+
+  ProcessResult run(std::vector<std::string> args, EnvChanges extra = {}) const {
+    args.insert(args.begin(), (lumora::test::runtimeDir() / "lumora-widget").string());
+    EnvChanges e = env();
+    for (auto& [k, v] : extra) e[k] = v;
+    return lumora::test::runProcess(args, e, std::chrono::seconds(60));
+  }
+
+  ProcessResult runOnce(std::vector<std::string> extraArgs = {}, EnvChanges extra = {}) const {
+    std::vector<std::string> args = {"--once", "--family", "small", "--output", out_.path().string()};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return run(args, std::move(extra));
+  }
+
+  void serveBackendImage(const platform::Data& image) {
+    backend_.on("POST", kRpcImage, Reply(200, kRecord));
+    backend_.on("GET", kImagePath, Reply(200, image.string(), "image/png"));
+  }
+
+  fs::path png() const { return out_.path() / "small.png"; }
+
+  TempDir bundle_;
+  TempDir scratch_;
+  TempDir config_;
+  TempDir out_;
+  LoopbackBackend backend_{LoopbackBackend::Scheme::https};
+};
+
+TEST_F(WidgetProcess, ShowsABackendImageWithTheFeedbackBar) {
+  const platform::Data image = lumora::test::encodeImage(400, 400, "png");  // left red, right blue
+  serveBackendImage(image);
+  const ProcessResult r = runOnce();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+
+  const auto requests = backend_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, kRpcImage);
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body), nlohmann::json::parse(R"({"category_ids":null})"));
+  EXPECT_EQ(requests[0].header("Apikey"), "test-anon-key");
+  EXPECT_EQ(requests[1].method, "GET");
+  EXPECT_EQ(requests[1].path, kImagePath);
+
+  const Png out(png());
+  ASSERT_TRUE(out.ok());
+  EXPECT_EQ(out.width(), 340);
+  EXPECT_EQ(out.height(), 340);
+  EXPECT_TRUE(near(out.at(20, 40), {255, 0, 0}));    // the image's red half
+  EXPECT_TRUE(near(out.at(150, 40), {0, 0, 255}));   // its blue half, above the bar
+  const LayoutNode tree = backendLayout(image);
+  const auto* capsule = tree.find("Clip", "Capsule");
+  ASSERT_NE(capsule, nullptr);
+  const Pixel bar = out.at(capsule->frame.midX(), capsule->frame.maxY() - 3);
+  EXPECT_FALSE(near(bar, {0, 0, 255})) << "the bar's material should lighten the blue beneath it";
+}
+
+TEST_F(WidgetProcess, FallsBackToAnOfflineImageWithoutTheBar) {
+  struct Case {
+    const char* name;
+    std::function<void(LoopbackBackend&)> script;
+    EnvChanges extra;
+  };
+  const std::vector<Case> cases = {
+      {"error status", [](LoopbackBackend& b) { b.on("POST", kRpcImage, Reply(503, "")); }, {}},
+      {"record missing a key",
+       [](LoopbackBackend& b) { b.on("POST", kRpcImage, Reply(200, R"({"id":1,"image_url":"a.png"})")); },
+       {}},
+      {"image download fails",
+       [](LoopbackBackend& b) {
+         b.on("POST", kRpcImage, Reply(200, kRecord));
+         b.on("GET", kImagePath, Reply(404, "missing", "text/plain"));
+       },
+       {}},
+      {"backend unreachable",
+       [](LoopbackBackend&) {},
+       {{"LUMORA_CONNECT_TO",
+         std::string(kHost) + ":443:127.0.0.1:" + std::to_string(lumora::test::closedLoopbackPort())}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.script(backend_);
+    const ProcessResult r = runOnce({}, c.extra);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Png out(png());
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(near(out.at(85, 85), {0, 255, 0}));
+    EXPECT_TRUE(near(out.at(150, 160), {0, 255, 0})) << "no bar over an offline image";
+    backend_.clearRequests();
+  }
+}
+
+TEST_F(WidgetProcess, PressingLikeOrDislikeSendsFeedback) {
+  serveBackendImage(lumora::test::encodeImage(400, 400, "png"));
+  backend_.on("POST", kRpcFeedback, Reply(204, ""));
+  const ProcessResult like = runOnce({"--press", "like"});
+  ASSERT_EQ(like.exitCode, 0) << like.err;
+  auto requests = backend_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].path, kRpcFeedback);
+  EXPECT_EQ(requests[2].header("Accept"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(requests[2].body),
+            nlohmann::json::parse(R"({"p_image_id":42,"p_feedback_type":"like"})"));
+
+  backend_.clearRequests();
+  backend_.on("POST", kRpcFeedback, Reply(500, "backend down", "text/plain"));
+  const ProcessResult dislike = runOnce({"--press", "dislike"});
+  EXPECT_EQ(dislike.exitCode, 1);
+  EXPECT_NE(dislike.err.find("Status Code: 500 Body: backend down"), std::string::npos) << dislike.err;
+  requests = backend_.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(nlohmann::json::parse(requests[2].body)["p_feedback_type"], "dislike");
+}
+
+TEST_F(WidgetProcess, PressingOnAnOfflineImageFindsNoButton) {
+  backend_.on("POST", kRpcImage, Reply(500, ""));
+  const ProcessResult r = runOnce({"--press", "like"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(backend_.requests().size(), 1u);
+}
+
+TEST_F(WidgetProcess, TheCategorySelectionReachesTheRequest) {
+  config_.write(fs::path(kAppGroup) / "preferences.json", R"({"selectedCategoryIDs": ["3", "x", "-7", "3"]})");
+  serveBackendImage(lumora::test::encodeImage(40, 40, "png"));
+  const ProcessResult r = runOnce();
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto requests = backend_.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(nlohmann::json::parse(requests[0].body), nlohmann::json::parse(R"({"category_ids":[3,-7,3]})"));
+}
+
+TEST_F(WidgetProcess, CommandLineAndSettings) {
+  const ProcessResult describe = run({"--describe"});
+  ASSERT_EQ(describe.exitCode, 0) << describe.err;
+  EXPECT_EQ(nlohmann::json::parse(describe.out),
+            nlohmann::json::parse(R"({"kind":"app.lumora.test.kind","displayName":"Daily Lumora",
+              "description":"Shows a fresh lumoral image regularly.",
+              "families":["systemSmall","systemMedium","systemLarge"]})"));
+
+  const ProcessResult help = run({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--press like|dislike"), std::string::npos);
+
+  const ProcessResult badOption = run({"--family", "huge"});
+  EXPECT_EQ(badOption.exitCode, 2);
+  EXPECT_NE(badOption.err.find("--family"), std::string::npos);
+
+  const ProcessResult badLevel = run({"--once"}, {{"LUMORA_LOG_LEVEL", "loud"}});
+  EXPECT_EQ(badLevel.exitCode, 2);
+  EXPECT_NE(badLevel.err.find("LUMORA_LOG_LEVEL"), std::string::npos);
+
+  const ProcessResult badUrl = runOnce({}, {{"LUMORA_BASE_URL", "http://[not a url"}});
+  EXPECT_EQ(badUrl.exitCode, 2);
+  EXPECT_NE(badUrl.err.find("Invalid Supabase URL: http://[not a url"), std::string::npos) << badUrl.err;
+
+  const ProcessResult noBundle = run({"--once"}, {{"LUMORA_BUNDLE_PATH", "/nonexistent/bundle"}});
+  EXPECT_EQ(noBundle.exitCode, 2);
+  EXPECT_NE(noBundle.err.find("/nonexistent/bundle"), std::string::npos);
+}
+
+}  // namespace
