@@ -1,10 +1,15 @@
 #include "platform/widgetkit/SdlWindow.hpp"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include <SDL2/SDL.h>
-#include <SDL2/SDL_shape.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 
 #include "platform/foundation/Error.hpp"
 
@@ -24,24 +29,30 @@ struct SdlDeleter {
 using WindowPtr = std::unique_ptr<SDL_Window, SdlDeleter<SDL_Window, SDL_DestroyWindow>>;
 using RendererPtr = std::unique_ptr<SDL_Renderer, SdlDeleter<SDL_Renderer, SDL_DestroyRenderer>>;
 using TexturePtr = std::unique_ptr<SDL_Texture, SdlDeleter<SDL_Texture, SDL_DestroyTexture>>;
-using SurfacePtr = std::unique_ptr<SDL_Surface, SdlDeleter<SDL_Surface, SDL_FreeSurface>>;
 
-// A mask of the rounded rectangle: opaque inside, transparent outside.
-SurfacePtr roundedMask(int w, int h, double r) {
-  SurfacePtr mask(SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888));
-  if (!mask) fail("cannot create the window's shape");
-  auto* rows = static_cast<std::uint8_t*>(mask->pixels);
-  for (int y = 0; y < h; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(rows + static_cast<std::ptrdiff_t>(y) * mask->pitch);
-    for (int x = 0; x < w; ++x) {
-      const double cx = x + 0.5 < r ? r : (x + 0.5 > w - r ? w - r : x + 0.5);
-      const double cy = y + 0.5 < r ? r : (y + 0.5 > h - r ? h - r : y + 0.5);
-      const double dx = x + 0.5 - cx;
-      const double dy = y + 0.5 - cy;
-      row[x] = (dx * dx + dy * dy <= r * r) ? 0xFFFFFFFFu : 0x00000000u;
-    }
+// Gives an X11 window the shape of a rounded rectangle: one rectangle per row of the rounded corners and one
+// for the straight middle. Where the window is not on X11 it keeps its square corners.
+void roundCorners(SDL_Window* window, int w, int h, double r) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  Display* display = info.info.x11.display;
+  int event = 0;
+  int error = 0;
+  if (!XShapeQueryExtension(display, &event, &error)) return;
+  const int radius = static_cast<int>(std::min(r, std::min(w, h) / 2.0));
+  std::vector<XRectangle> rows;
+  for (int y = 0; y < radius; ++y) {
+    const double dy = radius - (y + 0.5);
+    const int inset = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
+    const auto width = static_cast<unsigned short>(std::max(0, w - 2 * inset));
+    rows.push_back({static_cast<short>(inset), static_cast<short>(y), width, 1});
+    rows.push_back({static_cast<short>(inset), static_cast<short>(h - 1 - y), width, 1});
   }
-  return mask;
+  rows.push_back({0, static_cast<short>(radius), static_cast<unsigned short>(w), static_cast<unsigned short>(h - 2 * radius)});
+  XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()),
+                          ShapeSet, Unsorted);
+  XFlush(display);
 }
 
 }  // namespace
@@ -74,33 +85,17 @@ SdlWindow::SdlWindow(const std::string& title, int widthPixels, int heightPixels
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fail("cannot open the display");
   impl_->width = widthPixels;
   impl_->height = heightPixels;
-  SDL_Window* shaped = SDL_CreateShapedWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                              static_cast<unsigned>(widthPixels),
-                                              static_cast<unsigned>(heightPixels), SDL_WINDOW_BORDERLESS);
-  if (shaped) {
-    impl_->window.reset(shaped);
-  } else {
-    // Some video drivers have no shaped windows: fall back to a plain borderless one.
-    impl_->window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                         widthPixels, heightPixels, SDL_WINDOW_BORDERLESS));
-  }
+  impl_->window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, widthPixels,
+                                       heightPixels, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
   if (!impl_->window) fail("cannot open a window");
-  // The renderer comes before the shape: making it moves a shaped window back to where SDL parks it.
+  SDL_SetWindowHitTest(impl_->window.get(), &Impl::hitTest, impl_.get());
   impl_->renderer.reset(SDL_CreateRenderer(impl_->window.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!impl_->renderer) fail("cannot draw into the window");
   impl_->texture.reset(SDL_CreateTexture(impl_->renderer.get(), SDL_PIXELFORMAT_ARGB8888,
                                          SDL_TEXTUREACCESS_STREAMING, widthPixels, heightPixels));
-  SDL_SetWindowHitTest(impl_->window.get(), &Impl::hitTest, impl_.get());
-  if (shaped) {
-    // Setting the shape shows the window where it was asked for (SDL makes shaped windows off screen).
-    SurfacePtr mask = roundedMask(widthPixels, heightPixels, cornerRadiusPixels);
-    SDL_WindowShapeMode mode;
-    mode.mode = ShapeModeBinarizeAlpha;
-    mode.parameters.binarizationCutoff = 128;
-    if (SDL_SetWindowShape(shaped, mask.get(), &mode) != 0)
-      SDL_SetWindowPosition(shaped, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-    SDL_ShowWindow(shaped);
-  }
+  // After the renderer: making it may give the window a new X11 window.
+  roundCorners(impl_->window.get(), widthPixels, heightPixels, cornerRadiusPixels);
+  SDL_ShowWindow(impl_->window.get());
   if (!impl_->texture) fail("cannot create the window's picture");
 }
 
