@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/foundation/Random.hpp"
+#include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 
 namespace lumora {
@@ -20,8 +21,7 @@ constexpr std::array<std::string_view, 3> kFixedFileNames = {
 // Made at the first log line and kept until the process ends (never destroyed, so that tasks still running
 // while the process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = new platform::log::Logger(
-      platform::Bundle::main().bundleIdentifier().value_or("Travique"), "OfflineImageManager");
+  static const auto* const instance = platform::log::newBundleLogger("Travique", "OfflineImageManager");
   return *instance;
 }
 

@@ -14,6 +14,7 @@
 #include "data/Records.hpp"
 #include "data/Settings.hpp"
 #include "platform/foundation/Bundle.hpp"
+#include "platform/log/BundleLogger.hpp"
 #include "platform/foundation/Fatal.hpp"
 #include "platform/net/HttpSession.hpp"
 
@@ -86,9 +87,9 @@ platform::tasks::Task<T> onSharedPool(platform::tasks::Task<T> task) {
 }  // namespace
 
 const platform::log::Logger& supabaseClientLogger() {
-  static const platform::log::Logger logger(platform::Bundle::main().bundleIdentifier().value_or("Travique"),
-                                            "SupabaseClient");
-  return logger;
+  // Kept until the process ends and never destroyed, like the other component loggers.
+  static const auto* const instance = platform::log::newBundleLogger("Travique", "SupabaseClient");
+  return *instance;
 }
 
 SupabaseClient SupabaseClient::make() {

@@ -7,6 +7,7 @@
 #include "platform/backend/Client.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 
 namespace lumora {
@@ -19,26 +20,8 @@ using platform::intents::IntentResult;
 // Made at the first run and kept until the process ends (never destroyed, so that a run still going while the
 // process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = [] {
-    std::string subsystem = "LumoraWidgetExtension";
-    try {
-      subsystem = platform::Bundle::main().bundleIdentifier().value_or(subsystem);
-    } catch (const platform::Error&) {
-      // No bundle at all: as for a bundle without an identifier.
-    }
-    return new platform::log::Logger(std::move(subsystem), "SubmitFeedbackIntent");
-  }();
+  static const auto* const instance = platform::log::newBundleLogger("LumoraWidgetExtension", "SubmitFeedbackIntent");
   return *instance;
-}
-
-std::string errorDescription(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();  // platform::Error keeps its localized description there
-  } catch (...) {
-    return "An unknown error occurred.";
-  }
 }
 
 void appendHex(std::string& out, unsigned value) {
@@ -145,7 +128,7 @@ platform::tasks::Task<IntentResult> SubmitFeedbackIntent::perform() {
   }
   if (error) {
     LOG_ERROR(logger(), "RPC call failed for imageId: %ld, type: %s. Error: %s", params.p_image_id,
-              params.p_feedback_type, errorDescription(error));
+              params.p_feedback_type, platform::localizedDescription(error));
     std::rethrow_exception(error);  // the same error, unchanged
   }
   LOG_INFO(logger(), "RPC increment_image_feedback_count successful for imageId: %ld, type: %s",

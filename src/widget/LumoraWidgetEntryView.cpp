@@ -5,6 +5,7 @@
 #include "intents/SubmitFeedbackIntent.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 #include "platform/ui/BitmapImage.hpp"
 
@@ -18,15 +19,7 @@ constexpr const char* kPreviewImageName = "WidgetPreviewImage";
 // Made at the first evaluation and kept until the process ends (never destroyed, so that a render still going
 // while the process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = [] {
-    std::string subsystem = "LumoraWidgetExtension";
-    try {
-      subsystem = platform::Bundle::main().bundleIdentifier().value_or(subsystem);
-    } catch (const platform::Error&) {
-      // No bundle at all: as for a bundle without an identifier.
-    }
-    return new platform::log::Logger(std::move(subsystem), "LumoraWidgetEntryView");
-  }();
+  static const auto* const instance = platform::log::newBundleLogger("LumoraWidgetExtension", "LumoraWidgetEntryView");
   return *instance;
 }
 

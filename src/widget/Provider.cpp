@@ -9,6 +9,7 @@
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/UserDefaults.hpp"
+#include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 
 namespace lumora {
@@ -26,15 +27,7 @@ constexpr std::string_view kSelectedCategoryIDsKey = "selectedCategoryIDs";
 // Made at the first log line and kept until the process ends (never destroyed, so that a timeline task still
 // running while the process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = [] {
-    std::string subsystem = "LumoraWidgetExtension";
-    try {
-      subsystem = platform::Bundle::main().bundleIdentifier().value_or(subsystem);
-    } catch (const platform::Error&) {
-      // No bundle at all: as for a bundle without an identifier.
-    }
-    return new platform::log::Logger(std::move(subsystem), "Provider");
-  }();
+  static const auto* const instance = platform::log::newBundleLogger("LumoraWidgetExtension", "Provider");
   return *instance;
 }
 

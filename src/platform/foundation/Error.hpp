@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -31,5 +32,17 @@ class SettingsError : public Error {
  public:
   explicit SettingsError(std::string description) : Error("platform.settings", 1, std::move(description)) {}
 };
+
+// The localized description of a caught error: what() for standard errors (a platform::Error keeps its
+// description there), a generic text for anything else.
+inline std::string localizedDescription(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "An unknown error occurred.";
+  }
+}
 
 }  // namespace platform

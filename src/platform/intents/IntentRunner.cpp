@@ -1,6 +1,8 @@
 #include "platform/intents/IntentRunner.hpp"
 
 #include <asio/bind_executor.hpp>
+
+#include "platform/foundation/Error.hpp"
 #include <asio/co_spawn.hpp>
 
 namespace platform::intents {
@@ -14,14 +16,7 @@ tasks::Task<IntentResult> performHolding(std::shared_ptr<AppIntent> intent) {
 }  // namespace
 
 std::string IntentOutcome::errorDescription() const {
-  if (!error) return {};
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();  // platform::Error keeps its localized description there
-  } catch (...) {
-    return "An unknown error occurred.";
-  }
+  return error ? platform::localizedDescription(error) : std::string();
 }
 
 tasks::Task<IntentResult> performOnMainActor(std::shared_ptr<AppIntent> intent) {
