@@ -9,6 +9,7 @@
 
 #include "platform/ui/Handles.hpp"
 #include "platform/ui/ImageContainer.hpp"
+#include "platform/ui/PngRaster.hpp"
 
 namespace platform::ui {
 namespace {
@@ -168,6 +169,12 @@ std::optional<BitmapImage> BitmapImage::decode(Data data) {
 }
 
 std::optional<RasterImage> BitmapImage::rasterize(PixelSize target) const {
+  if (format_ == "png") {
+    // Streamed row by row into the target size. Adam7 rows come in passes over the whole image, so an
+    // interlaced PNG goes to gdk-pixbuf, which builds the full-size bitmap and scales it afterwards.
+    auto png = detail::rasterizePng(data_.bytes(), target);
+    if (!png.interlaced) return std::move(png.raster);
+  }
   LoaderRun run;
   run.expectedFormat = format_.c_str();
   run.chooseSize = [target](PixelSize declared) {

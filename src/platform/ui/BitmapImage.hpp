@@ -51,8 +51,8 @@ class BitmapImage {
   const Data& data() const { return data_; }
 
   // Decodes the pixels scaled to `target` (each side clamped to 1 and to the image's own size; the decoder
-  // never enlarges). JPEG is scaled down inside the decoder; other formats are scaled after decoding. None
-  // when decoding fails.
+  // never enlarges). JPEG is scaled down inside the decoder and PNG row by row as it is decoded (neither builds
+  // the full-size bitmap); interlaced PNG, GIF and WebP are scaled after decoding. None when decoding fails.
   std::optional<RasterImage> rasterize(PixelSize target) const;
 
  private:
