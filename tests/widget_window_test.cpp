@@ -118,7 +118,10 @@ TEST(WidgetWindow, ClickingLikeInTheWindowSendsFeedback) {
                           {"LUMORA_CA_FILE", lumora::test::testTls().caFile.string()},
                           {"LUMORA_CONNECT_TO", backend.connectTo(kHost, 443)},
                           {"XDG_CONFIG_HOME", config.path().string()},
-                          {"SDL_VIDEODRIVER", "x11"}};
+                          {"SDL_VIDEODRIVER", "x11"},
+                          // SDL's video start-up keeps X11 and D-Bus state until exit, which sanitizer builds
+                          // would report as leaks; the headless runs check the widget's own memory.
+                          {"ASAN_OPTIONS", "detect_leaks=0"}};
   ChildProcess widget({(lumora::test::runtimeDir() / "lumora-widget").string(), "--family", "small"}, env);
   ASSERT_TRUE(backend.waitForRequests(2, 20s)) << "the widget fetched no image";
 
