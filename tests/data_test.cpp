@@ -10,13 +10,13 @@
 #include <vector>
 
 #include <asio/use_future.hpp>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "data/LumoDBError.hpp"
 #include "data/Records.hpp"
 #include "data/SupabaseClient.hpp"
 #include "platform/log/Logger.hpp"
+#include "support/ChildChecks.hpp"
 #include "support/Fixtures.hpp"
 #include "support/LoopbackBackend.hpp"
 
@@ -170,19 +170,7 @@ void checkConcurrentFirstUse();
 
 // In the child: first uses at once from pool tasks and the main actor, then calls through the instance's client
 // to an HTTPS loopback backend named in the bundle's settings and reached through the environment's settings.
-void concurrentFirstUse() {
-  // The parent shows only the child's standard error: collect the child's failures and write them there.
-  ::testing::TestPartResultArray failures;
-  ::testing::ScopedFakeTestPartResultReporter reporter(
-      ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-  checkConcurrentFirstUse();
-  for (int i = 0; i < failures.size(); ++i) {
-    const auto& f = failures.GetTestPartResult(i);
-    std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(), f.message());
-  }
-  std::fflush(stderr);
-  std::_Exit(failures.size() == 0 ? 0 : 1);
-}
+[[noreturn]] void concurrentFirstUse() { lumora::test::runChecksAndExit(checkConcurrentFirstUse); }
 
 void checkConcurrentFirstUse() {
   using lumora::test::LoopbackBackend;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <asio/post.hpp>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "intents/FeedbackRpcParams.hpp"
@@ -21,6 +20,7 @@
 #include "platform/json/JSON.hpp"
 #include "platform/log/Logger.hpp"
 #include "platform/net/URLError.hpp"
+#include "support/ChildChecks.hpp"
 #include "support/LoopbackBackend.hpp"
 
 namespace {
@@ -360,25 +360,9 @@ void firstPressWithoutNetwork() {
             }));
 }
 
-// Runs `check` in the child and ends it with status 0 when nothing failed; the failures go to standard error,
-// which the parent shows.
-[[noreturn]] void inChild(void (*check)()) {
-  ::testing::TestPartResultArray failures;
-  {
-    ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-    check();
-  }
-  for (int i = 0; i < failures.size(); ++i) {
-    const auto& f = failures.GetTestPartResult(i);
-    std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(), f.message());
-  }
-  std::fflush(stderr);
-  std::_Exit(failures.size() == 0 ? 0 : 1);
-}
 
 TEST_F(FeedbackPressDeathTest, FirstPressCreatesTheDataServiceAndRaisesTheTransportError) {
-  EXPECT_EXIT(inChild(firstPressWithoutNetwork), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(lumora::test::runChecksAndExit(firstPressWithoutNetwork), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

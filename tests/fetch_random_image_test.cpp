@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
@@ -28,6 +27,7 @@
 #include "platform/log/Logger.hpp"
 #include "platform/net/NetworkSettings.hpp"
 #include "platform/tasks/Tasks.hpp"
+#include "support/ChildChecks.hpp"
 #include "support/Fixtures.hpp"
 #include "support/LoopbackBackend.hpp"
 
@@ -90,26 +90,6 @@ std::string describe(const FetchResult& r) {
   return std::string("(") + (r.imageData ? "\"" + r.imageData->string().substr(0, 40) + "\"" : "none") +
          ", " + (r.isFromOffline ? "true" : "false") + ", " +
          (r.imageId ? std::to_string(*r.imageId) : "none") + ")";
-}
-
-// Runs `check` as the whole of a death-test child: its failures go to standard error and set the exit status.
-template <class F>
-[[noreturn]] void runAsChild(F check) {
-  int failed = 0;
-  {
-    ::testing::TestPartResultArray results;
-    ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-    check();
-    for (int i = 0; i < results.size(); ++i) {
-      const auto& f = results.GetTestPartResult(i);
-      if (!f.failed()) continue;
-      ++failed;
-      std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(), f.message());
-    }
-  }
-  std::fflush(stderr);
-  std::_Exit(failed == 0 ? 0 : 1);
 }
 
 class FetchRandomImage : public ::testing::Test {
@@ -488,11 +468,11 @@ void FetchRandomImage::withOnlySuccessfulFetches() {
 }
 
 TEST_F(FetchRandomImageDeathTest, WithoutOfflineImagesEveryFailureGivesNoBytes) {
-  EXPECT_EXIT(runAsChild(withoutOfflineImages), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(lumora::test::runChecksAndExit(withoutOfflineImages), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(FetchRandomImageDeathTest, SuccessfulFetchesNeverCreateTheOfflineStore) {
-  EXPECT_EXIT(runAsChild(withOnlySuccessfulFetches), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(lumora::test::runChecksAndExit(withOnlySuccessfulFetches), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

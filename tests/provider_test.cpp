@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -20,6 +19,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/log/Logger.hpp"
 #include "platform/net/NetworkSettings.hpp"
+#include "support/ChildChecks.hpp"
 #include "support/Fixtures.hpp"
 #include "support/LoopbackBackend.hpp"
 #include "widget/Provider.hpp"
@@ -460,29 +460,9 @@ void checkBareEnvironment() {
   EXPECT_EQ(probe.calls(), 1);
 }
 
-// Runs checks in a death-test child and reports their failures on standard error, which the parent shows.
-void runInChild(void (*checks)()) {
-  ::testing::TestPartResultArray failures;
-  {
-    ::testing::ScopedFakeTestPartResultReporter reporter(
-        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &failures);
-    try {
-      checks();
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-  for (int i = 0; i < failures.size(); ++i) {
-    const auto& f = failures.GetTestPartResult(i);
-    std::fprintf(stderr, "%s:%d: %s\n", f.file_name() ? f.file_name() : "?", f.line_number(), f.message());
-  }
-  std::fflush(stderr);
-  std::_Exit(failures.size() == 0 ? 0 : 1);
-}
-
 TEST(ProviderDeathTest, WithoutPreferencesOrOfflineImagesTheTimelineHoldsTheErrorEntry) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(runInChild(checkBareEnvironment), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(lumora::test::runChecksAndExit(checkBareEnvironment), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
