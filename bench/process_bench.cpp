@@ -39,20 +39,18 @@ constexpr const char* kHost = "backend.lumora.test";
 constexpr const char* kRpcPath = "/rest/v1/rpc/get_random_image";
 
 void usage(const char* name) {
+  std::printf("usage: %s [--runs N] [--widget PATH]... [--continuous REFRESHES]\n", name);
   std::printf(
-      "usage: %s [--runs N] [--widget PATH] [--continuous REFRESHES]\n"
       "\n"
-      "Runs lumora-widget --once --family large --scale 2 against a loopback backend N times per case "
-      "(default\n"
-      "10) and prints the median wall time and peak resident memory of each case: a photo-like 12-megapixel "
-      "JPEG\n"
-      "over HTTP and over HTTPS, a 12-megapixel PNG, the offline image, and curl + curl + convert doing the "
-      "same\n"
-      "job for the JPEG. --continuous also runs the widget without --once through REFRESHES reloads (one a\n"
-      "minute) and prints its high-water mark after each. --widget measures another build of lumora-widget "
-      "(its\n"
-      "bundle next to it, as in the build tree).\n",
-      name);
+      "Runs lumora-widget --once --family large --scale 2 against a loopback backend N times\n"
+      "per case (default 10) and prints the median wall time and peak resident memory of each\n"
+      "case: a photo-like 12-megapixel JPEG over HTTP and over HTTPS, a 12-megapixel PNG, the\n"
+      "offline image, and curl + curl + convert doing the same job for the JPEG.\n"
+      "\n"
+      "--widget PATH          measure this build of lumora-widget (its bundle next to it, as in\n"
+      "                       the build tree); given more than once, side by side\n"
+      "--continuous REFRESHES also run the widget without --once through REFRESHES reloads (one\n"
+      "                       a minute) and print its high-water mark after each\n");
 }
 
 struct Measure {
@@ -136,7 +134,7 @@ long highWaterKiB(pid_t pid) {
 int main(int argc, char** argv) {
   int runs = 10;
   int refreshes = 0;
-  std::string widget = (lumora::test::runtimeDir() / "lumora-widget").string();
+  std::vector<std::string> widgets;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -144,7 +142,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg == "--widget" && i + 1 < argc) {
-      widget = argv[++i];
+      widgets.push_back(argv[++i]);
     } else if ((arg == "--runs" || arg == "--continuous") && i + 1 < argc) {
       (arg == "--runs" ? runs : refreshes) = std::max(arg == "--runs" ? 1 : 0, std::atoi(argv[++i]));
     } else {
@@ -152,6 +150,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  if (widgets.empty()) widgets.push_back((lumora::test::runtimeDir() / "lumora-widget").string());
 
   std::printf("making photo-like 12-megapixel images...\n");
   const platform::Data jpeg = lumora::test::photoLikeImage(4000, 3000, "jpeg");
@@ -178,8 +178,10 @@ int main(int argc, char** argv) {
 
   lumora::test::TempDir work;
   const fs::path report = work.path() / "report";
-  const std::vector<std::string> widgetArgs = {
-      widget, "--once", "--family", "large", "--scale", "2", "--output", (work.path() / "out").string()};
+  const auto widgetArgs = [&](const std::string& widget) {
+    return std::vector<std::string>{widget,    "--once", "--family", "large",
+                                    "--scale", "2",      "--output", (work.path() / "out").string()};
+  };
   const auto widgetEnv = [&](const LoopbackBackend& backend) {
     const bool tls = backend.scheme() == LoopbackBackend::Scheme::https;
     std::vector<std::string> env = {std::string("LUMORA_BASE_URL=") + (tls ? "https://" : "http://") + kHost,
@@ -214,13 +216,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> env;
     std::vector<Measure> runs;
   };
-  std::vector<Case> cases = {
-      {"12 MP JPEG, HTTP", widgetArgs, widgetEnv(http), {}},
-      {"12 MP JPEG, HTTPS", widgetArgs, widgetEnv(https), {}},
-      {"12 MP PNG, HTTP", widgetArgs, widgetEnv(pngBackend), {}},
-      {"offline image", widgetArgs, widgetEnv(failing), {}},
-      {"curl + curl + convert, JPEG, HTTP", {"sh", "-c", pipeline}, {}, {}},
-  };
+  std::vector<Case> cases;
+  for (std::size_t w = 0; w < widgets.size(); ++w) {
+    const std::string tag = widgets.size() > 1 ? "[" + std::to_string(w + 1) + "] " : "";
+    const auto args = widgetArgs(widgets[w]);
+    cases.push_back({tag + "12 MP JPEG, HTTP", args, widgetEnv(http), {}});
+    cases.push_back({tag + "12 MP JPEG, HTTPS", args, widgetEnv(https), {}});
+    cases.push_back({tag + "12 MP PNG, HTTP", args, widgetEnv(pngBackend), {}});
+    cases.push_back({tag + "offline image", args, widgetEnv(failing), {}});
+  }
+  cases.push_back({"curl + curl + convert, JPEG, HTTP", {"sh", "-c", pipeline}, {}, {}});
   for (int i = 0; i < runs; ++i) {
     for (auto& c : cases) {
       const Measure m = runMeasured(report, c.argv, c.env);
@@ -233,6 +238,8 @@ int main(int argc, char** argv) {
   }
   const Measure pipelineMedian = median(cases.back().runs);
   std::printf("\nmedians of %d runs, --once --family large --scale 2\n", runs);
+  if (widgets.size() > 1)
+    for (std::size_t w = 0; w < widgets.size(); ++w) std::printf("[%zu] %s\n", w + 1, widgets[w].c_str());
   std::printf("%-36s %8s %14s %12s\n", "case", "wall s", "peak RSS MiB", "time ratio");
   for (const auto& c : cases) {
     const Measure m = median(c.runs);
@@ -245,7 +252,8 @@ int main(int argc, char** argv) {
     std::printf("\ncontinuous mode, 12 MP JPEG over HTTP: high-water mark after each refresh\n");
     const fs::path out = work.path() / "continuous";
     fs::create_directories(out);
-    std::vector<std::string> args = {widget, "--family", "large", "--scale", "2", "--output", out.string()};
+    std::vector<std::string> args = {widgets.front(), "--family",  "large", "--scale", "2",
+                                     "--output",      out.string()};
     const pid_t pid = spawn(args, widgetEnv(http));
     const fs::path file = out / "large.png";
     ino_t last = 0;
