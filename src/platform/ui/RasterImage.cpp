@@ -7,7 +7,6 @@
 #include <cstring>
 #include <random>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,14 +32,6 @@ class FileDescriptor {
   ~FileDescriptor() { close(); }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
   int get() const { return fd_; }
   // Closes now; returns 0 or the errno of close().
   int close() {
@@ -210,6 +201,57 @@ void removeStaleTemporaries(const std::filesystem::path& directory, const std::s
   }
 }
 
+// A complete temporary file for the caller to rename over the target: its path (empty when it has none), and
+// 0 or the errno value of a failure (the caller then removes the file).
+struct Written {
+  std::string name;
+  int error = 0;
+};
+
+// Makes the file readable like any other and durable before it gets its final name; 0 or an errno value.
+int finish(int fd) {
+  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Writes into an unnamed file (O_TMPFILE), which a killed writer cannot leave behind, and gives it a
+// temporary name only once complete (linkat cannot replace a file, so the caller renames it over the target).
+// False, with nothing left behind, where the file system has no unnamed files or they cannot be linked (no
+// /proc).
+bool writeUnnamed(cairo_surface_t* surface, const std::filesystem::path& directory, const std::string& name,
+                  Written& out) {
+  FileDescriptor fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
+  out.error = encodePng(surface, fd.get());
+  if (out.error == 0) out.error = finish(fd.get());
+  if (out.error != 0) return true;
+  const std::string source = "/proc/self/fd/" + std::to_string(fd.get());
+  for (int attempt = 0; attempt < 100 && out.name.empty(); ++attempt) {
+    std::string candidate = (directory / (temporaryPrefix(name) + "XXXXXX")).string();
+    randomName(candidate);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      out.name = std::move(candidate);
+    else if (errno != EEXIST)
+      return false;
+  }
+  if (out.name.empty()) out.error = EEXIST;
+  if (const int closed = fd.close(); out.error == 0) out.error = closed;
+  return true;
+}
+
+// Writes into a file under a temporary name, for file systems without unnamed files.
+Written writeNamed(cairo_surface_t* surface, const std::filesystem::path& directory,
+                   const std::string& name) {
+  Written out{(directory / (temporaryPrefix(name) + "XXXXXX")).string()};
+  FileDescriptor fd(::mkostemp(out.name.data(), O_CLOEXEC));
+  if (fd.get() < 0)
+    throw Error(kDomain, 4, "Cannot create a file in " + directory.string() + ": " + systemMessage(errno));
+  out.error = encodePng(surface, fd.get());
+  if (out.error == 0) out.error = finish(fd.get());
+  if (const int closed = fd.close(); out.error == 0) out.error = closed;
+  return out;
+}
+
 }  // namespace
 
 RasterImage::RasterImage(int width, int height) {
@@ -253,39 +295,13 @@ void RasterImage::writePng(const std::filesystem::path& path) const {
   const std::string name = path.filename().string();
   removeStaleTemporaries(directory, name);
 
-  // An unnamed file (O_TMPFILE) that a killed writer cannot leave behind; it gets a name only once complete.
-  // Where the file system has no unnamed files, a named temporary file.
-  std::string temporary;
-  FileDescriptor fd(::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
-  const bool unnamed = fd.get() >= 0;
-  if (!unnamed) {
-    temporary = (directory / (temporaryPrefix(name) + "XXXXXX")).string();
-    fd = FileDescriptor(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0)
-      throw Error(kDomain, 4, "Cannot create a file in " + directory.string() + ": " + systemMessage(errno));
-  }
-
-  int error = encodePng(surface_.get(), fd.get());
-  if (error == 0 && !unnamed && ::fchmod(fd.get(), 0644) != 0) error = errno;
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  // linkat cannot replace a file: the unnamed file is linked under a temporary name, which is renamed over
-  // the target like a named temporary file.
-  if (error == 0 && unnamed) {
-    const std::string source = "/proc/self/fd/" + std::to_string(fd.get());
-    for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt) {
-      std::string candidate = (directory / (temporaryPrefix(name) + "XXXXXX")).string();
-      randomName(candidate);
-      if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
-        temporary = std::move(candidate);
-      else if (errno != EEXIST)
-        break;
-    }
-    if (temporary.empty()) error = errno != 0 ? errno : EEXIST;
-  }
-  if (const int closed = fd.close(); error == 0) error = closed;
-  if (error == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+  Written written;
+  if (!writeUnnamed(surface_.get(), directory, name, written))
+    written = writeNamed(surface_.get(), directory, name);
+  int error = written.error;
+  if (error == 0 && std::rename(written.name.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
-    if (!temporary.empty()) ::unlink(temporary.c_str());
+    if (!written.name.empty()) ::unlink(written.name.c_str());
     throw Error(kDomain, 5, "Cannot write " + path.string() + ": " + systemMessage(error));
   }
 }
