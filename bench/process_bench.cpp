@@ -257,13 +257,17 @@ int main(int argc, char** argv) {
     const pid_t pid = spawn(args, widgetEnv(http));
     const fs::path file = out / "large.png";
     ino_t last = 0;
+    long highest = 0;
     int seen = -1;  // the placeholder comes first
     while (seen < refreshes) {
       struct stat st {};
       if (::stat(file.c_str(), &st) == 0 && st.st_ino != last) {
         last = st.st_ino;
         if (++seen > 0) {
-          std::printf("refresh %2d: %.1f MiB\n", seen, highWaterKiB(pid) / 1024.0);
+          // VmHWM is the larger of the recorded mark, which the kernel updates lazily, and the current RSS,
+          // so a later reading can be lower: the highest reading so far is the mark.
+          highest = std::max(highest, highWaterKiB(pid));
+          std::printf("refresh %2d: %.1f MiB\n", seen, highest / 1024.0);
           std::fflush(stdout);
         }
       }
