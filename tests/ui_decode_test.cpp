@@ -3,9 +3,11 @@
 #include <sys/resource.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <jpeglib.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -163,6 +165,35 @@ std::size_t find(const std::vector<std::uint8_t>& bytes, std::initializer_list<s
   return static_cast<std::size_t>(it - bytes.begin());
 }
 
+// A JPEG of one colour in the given colour space (JCS_GRAYSCALE: one sample; JCS_CMYK: four, stored inverted
+// with an Adobe marker as Adobe's programs write them).
+Data solidJpeg(int width, int height, J_COLOR_SPACE space, const std::vector<std::uint8_t>& samples) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = static_cast<JDIMENSION>(width);
+  info.image_height = static_cast<JDIMENSION>(height);
+  info.input_components = static_cast<int>(samples.size());
+  info.in_color_space = space;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<std::uint8_t> row;
+  for (int x = 0; x < width; ++x) row.insert(row.end(), samples.begin(), samples.end());
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<std::uint8_t> bytes(buffer, buffer + size);
+  std::free(buffer);
+  return Data(std::move(bytes));
+}
+
 long maxResidentKilobytes() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -179,6 +210,8 @@ TEST(BitmapDecoding, DecodesPngJpegAndGifWithTheirOwnSize) {
       {"png", encodeImage(64, 48, "png"), {64, 48}},
       {"jpeg", encodeImage(64, 48, "jpeg"), {64, 48}},
       {"gif", tinyGif(), {3, 2}},
+      {"jpeg", solidJpeg(16, 8, JCS_GRAYSCALE, {200}), {16, 8}},
+      {"jpeg", solidJpeg(16, 8, JCS_CMYK, {255, 0, 255, 255}), {16, 8}},  // inverted: magenta
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.format);
@@ -197,6 +230,13 @@ TEST(BitmapDecoding, DecodesPngJpegAndGifWithTheirOwnSize) {
   const auto gif = BitmapImage::decode(tinyGif())->rasterize({3, 2});
   EXPECT_EQ(gif->color(0, 0), (platform::ui::RasterImage::Rgba{0, 0, 255, 255}));
   EXPECT_EQ(gif->color(2, 1), (platform::ui::RasterImage::Rgba{255, 0, 0, 255}));
+  auto near = [](platform::ui::RasterImage::Rgba a, platform::ui::RasterImage::Rgba b) {
+    return std::abs(a.r - b.r) <= 3 && std::abs(a.g - b.g) <= 3 && std::abs(a.b - b.b) <= 3 && a.a == b.a;
+  };
+  const auto grey = BitmapImage::decode(cases[3].bytes)->rasterize({8, 4});
+  EXPECT_TRUE(near(grey->color(3, 2), {200, 200, 200, 255})) << testing::PrintToString(grey->color(3, 2));
+  const auto cmyk = BitmapImage::decode(cases[4].bytes)->rasterize({8, 4});
+  EXPECT_TRUE(near(cmyk->color(3, 2), {255, 0, 255, 255})) << testing::PrintToString(cmyk->color(3, 2));
 }
 
 TEST(BitmapDecoding, GivesNoneForBytesThatDoNotDecode) {
@@ -210,6 +250,12 @@ TEST(BitmapDecoding, GivesNoneForBytesThatDoNotDecode) {
   jpegUndefinedTable[find(jpegUndefinedTable, {0xFF, 0xDB}) + 4] = 0x03;
   auto jpegBrokenMarker = bytesOf(jpeg);
   jpegBrokenMarker[find(jpegBrokenMarker, {0xFF, 0xDB})] = 0x12;
+  auto jpegOversized = bytesOf(jpeg);  // the frame header declaring 20000x20000
+  const std::size_t frame = find(jpegOversized, {0xFF, 0xC0});
+  for (const std::size_t at : {frame + 5, frame + 7}) {
+    jpegOversized[at] = 20000 >> 8;
+    jpegOversized[at + 1] = 20000 & 0xFF;
+  }
   auto gifUnknownBlock = bytesOf(gif);
   gifUnknownBlock[19] = 0x99;
 
@@ -257,6 +303,7 @@ TEST(BitmapDecoding, GivesNoneForBytesThatDoNotDecode) {
        }),
        DecodeStatus::tooLarge},
       {"gif declaring 20000x20000", gifWithScreen(20000, 20000), DecodeStatus::tooLarge},
+      {"jpeg declaring 20000x20000", Data(jpegOversized), DecodeStatus::tooLarge},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
@@ -162,6 +168,72 @@ TEST(UiRender, WritesPngFilesWhole) {
 
   EXPECT_THROW(image.writePng(dir.path() / "missing" / "medium.png"), platform::Error);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+// The pixels of a PNG file as straight-alpha RGBA bytes, row after row.
+std::vector<std::uint8_t> decodedRgba(const std::filesystem::path& file) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
+  if (!pixbuf) {
+    ADD_FAILURE() << file << ": " << (error ? error->message : "unknown error");
+    if (error) g_error_free(error);
+    return {};
+  }
+  std::vector<std::uint8_t> rgba;
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+    const guint8* row =
+        gdk_pixbuf_read_pixels(pixbuf) + static_cast<std::ptrdiff_t>(y) * gdk_pixbuf_get_rowstride(pixbuf);
+    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x, row += channels)
+      rgba.insert(rgba.end(), {row[0], row[1], row[2], channels == 4 ? row[3] : std::uint8_t{255}});
+  }
+  g_object_unref(pixbuf);
+  return rgba;
+}
+
+TEST(UiRender, WritesThePixelsCairosPngWriterWrites) {
+  // Premultiplied ARGB: transparent, opaque, and semi-transparent ones whose colour rounds either way when
+  // divided by alpha.
+  const std::vector<std::vector<std::uint32_t>> images = {
+      {0x00000000, 0xFF000000, 0xFFFFFFFF, 0x80402010, 0x01010000, 0x7F7F7F7F, 0xFE123456, 0x10080402,
+       0x03020100, 0xC0BFA050, 0x40404040, 0xFF0080FF},
+      {0xFF102030, 0xFFFFFFFF, 0xFF000000, 0xFFA0B0C0},  // opaque: written without alpha
+  };
+  lumora::test::TempDir dir;
+  for (const auto& pixels : images) {
+    RasterImage image(static_cast<int>(pixels.size()), 2);
+    cairo_surface_flush(image.surface());
+    for (int y = 0; y < 2; ++y)
+      std::memcpy(cairo_image_surface_get_data(image.surface()) +
+                      static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(image.surface()),
+                  pixels.data(), pixels.size() * 4);
+    cairo_surface_mark_dirty(image.surface());
+    image.writePng(dir.path() / "ours.png");
+    ASSERT_EQ(cairo_surface_write_to_png(image.surface(), (dir.path() / "cairo.png").c_str()),
+              CAIRO_STATUS_SUCCESS);
+    const auto ours = decodedRgba(dir.path() / "ours.png");
+    EXPECT_EQ(ours.size(), pixels.size() * 2 * 4);
+    EXPECT_EQ(ours, decodedRgba(dir.path() / "cairo.png"));
+  }
+}
+
+TEST(UiRender, WritingRemovesOnlyItsOwnStaleTemporaryFiles) {
+  lumora::test::TempDir dir;
+  const std::set<std::string> stale = {".large.png.tmp-Ab12Cd", ".large.png.tmp-XXXXXX"};
+  const std::set<std::string> others = {".large.png.tmp-Ab12C",  ".large.png.tmp-Ab12Cde",
+                                        ".small.png.tmp-Ab12Cd", "large.png.tmp-Ab12Cd",
+                                        ".large.png.tmp-Ab.2Cd", "photo.png"};
+  for (const auto& names : {stale, others})
+    for (const auto& name : names) std::ofstream(dir.path() / name) << "left over";
+  std::filesystem::create_directory(dir.path() / ".large.png.tmp-Dir123");  // not a file we made
+
+  render(View(Color::red), {30, 20}, 1).writePng(dir.path() / "large.png");
+  std::set<std::string> expected = others;
+  expected.insert({"large.png", ".large.png.tmp-Dir123"});
+  std::set<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    found.insert(entry.path().filename().string());
+  EXPECT_EQ(found, expected);
 }
 
 }  // namespace

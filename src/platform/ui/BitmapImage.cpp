@@ -9,6 +9,7 @@
 
 #include "platform/ui/Handles.hpp"
 #include "platform/ui/ImageContainer.hpp"
+#include "platform/ui/JpegRaster.hpp"
 #include "platform/ui/PngRaster.hpp"
 
 namespace platform::ui {
@@ -130,19 +131,24 @@ DecodeCheck BitmapImage::check(const Data& data) {
       return result;
   }
 
-  // The decoder reads the header; it refuses a foreign format or an oversized image before allocating pixels.
-  // JPEG carries no checksums and its tables are only checked when decoding starts: it is decoded whole,
-  // scaled to an eighth inside the decoder, which is cheap. The PNG and GIF decoders would build the
-  // full-size bitmap, so only their headers are decoded: PNG's chunks were checked above with their CRCs, and
-  // its compressed image data is inflated below without being kept; GIF's blocks were walked above.
+  // libjpeg reads the header, refuses an oversized image and sets decoding up, which checks the tables; the
+  // scans are decoded once, when the image is drawn (libjpeg takes damaged scan data for grey, not an error).
+  if (*format == detail::ImageFormat::jpeg) {
+    const auto header = detail::readJpegHeader(data.bytes(), kMaxPixels, kMaxDimension);
+    result.size = header.size;
+    if (header.tooLarge)
+      result.status = DecodeStatus::tooLarge;
+    else if (header.valid)
+      result.status = DecodeStatus::decodable;
+    return result;
+  }
+
+  // gdk-pixbuf reads the PNG, GIF or WebP header; it refuses a foreign format or an oversized image before
+  // allocating pixels. Only the headers are decoded: PNG's chunks were checked above with their CRCs, and its
+  // compressed image data is inflated below without being kept; GIF's blocks were walked above.
   LoaderRun run;
   run.expectedFormat = result.format.c_str();
-  if (*format == detail::ImageFormat::jpeg)
-    run.chooseSize = [](PixelSize declared) {
-      return PixelSize{std::max(1, declared.width / 8), std::max(1, declared.height / 8)};
-    };
-  else
-    run.chooseSize = [](PixelSize) { return std::optional<PixelSize>(); };
+  run.chooseSize = [](PixelSize) { return std::optional<PixelSize>(); };
   if (!run(data)) {
     result.status = DecodeStatus::unsupportedFormat;
     return result;
@@ -174,6 +180,10 @@ std::optional<RasterImage> BitmapImage::rasterize(PixelSize target) const {
     // interlaced PNG goes to gdk-pixbuf, which builds the full-size bitmap and scales it afterwards.
     auto png = detail::rasterizePng(data_.bytes(), target);
     if (!png.interlaced) return std::move(png.raster);
+  } else if (format_ == "jpeg") {
+    // Scaled inside libjpeg, then row by row; CMYK goes to gdk-pixbuf, which converts it.
+    auto jpeg = detail::rasterizeJpeg(data_.bytes(), target);
+    if (!jpeg.cmyk) return std::move(jpeg.raster);
   }
   LoaderRun run;
   run.expectedFormat = format_.c_str();

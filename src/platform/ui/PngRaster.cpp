@@ -6,6 +6,8 @@
 
 #include <png.h>
 
+#include "platform/ui/AreaScaler.hpp"
+
 namespace platform::ui::detail {
 namespace {
 
@@ -53,111 +55,6 @@ class Reader {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };
-
-// Area-averages rows of straight-alpha RGBA8 into a premultiplied ARGB32 raster, one source row at a time,
-// like gdk-pixbuf's tiles filter (which its bilinear filter is when scaling down): a target pixel is the mean
-// of the source area it covers, a source pixel on its edge weighted by the part of it covered, colour
-// weighted by alpha. In whole numbers: along each axis a source pixel is `target` units long and a target
-// pixel `source` units, so every weight is an integer and a target pixel's weights add up to source.width *
-// source.height. Memory: one source row of bytes and two target rows of sums.
-class AreaScaler {
- public:
-  AreaScaler(PixelSize source, RasterImage& target)
-      : source_(source),
-        target_(target.size()),
-        row_(static_cast<std::size_t>(source.width) * 4),
-        columns_(static_cast<std::size_t>(target_.width) * 4),
-        sums_(columns_.size()),
-        surface_(target.surface()),
-        rowEnd_(static_cast<std::uint64_t>(source.height)) {
-    cairo_surface_flush(surface_);
-    pixels_ = cairo_image_surface_get_data(surface_);
-    stride_ = cairo_image_surface_get_stride(surface_);
-  }
-
-  // Where the next source row goes: source.width pixels of R, G, B, A.
-  std::uint8_t* row() { return row_.data(); }
-  // Adds the row in row() to the target rows it covers, writing each target row once it is complete.
-  void addRow();
-  // Whether every target row was written; the pixels are then handed back to cairo.
-  bool finish() {
-    cairo_surface_mark_dirty(surface_);
-    return targetY_ == target_.height;
-  }
-
- private:
-  static void add(std::uint64_t* into, const std::uint64_t* values, std::uint64_t weight) {
-    for (int c = 0; c < 4; ++c) into[c] += values[c] * weight;
-  }
-  void addColumns(std::uint64_t weight) {
-    for (std::size_t i = 0; i < sums_.size(); ++i) sums_[i] += columns_[i] * weight;
-  }
-  void writeRow();
-
-  PixelSize source_, target_;
-  std::vector<std::uint8_t> row_;
-  std::vector<std::uint64_t> columns_;  // the current source row summed into target columns
-  std::vector<std::uint64_t> sums_;     // the current target row: premultiplied R, G, B and A * 255
-  cairo_surface_t* surface_;
-  unsigned char* pixels_ = nullptr;
-  int stride_ = 0;
-  int targetY_ = 0;
-  std::uint64_t rowStart_ = 0;  // where the next source row starts, in units
-  std::uint64_t rowEnd_;        // where the current target row ends, in units
-};
-
-void AreaScaler::addRow() {
-  if (targetY_ >= target_.height) return;
-  std::fill(columns_.begin(), columns_.end(), 0);
-  const std::uint64_t sourceLength = static_cast<std::uint64_t>(target_.width);
-  const std::uint64_t targetLength = static_cast<std::uint64_t>(source_.width);
-  std::uint64_t* column = columns_.data();
-  std::uint64_t start = 0, columnEnd = targetLength;
-  const std::uint8_t* pixel = row_.data();
-  for (int x = 0; x < source_.width; ++x, pixel += 4) {
-    const std::uint64_t alpha = pixel[3];
-    const std::uint64_t values[4] = {pixel[0] * alpha, pixel[1] * alpha, pixel[2] * alpha, alpha * 255};
-    const std::uint64_t end = start + sourceLength;
-    if (end <= columnEnd) {
-      add(column, values, sourceLength);
-    } else {  // the pixel straddles two target columns (a source pixel is never longer than a target pixel)
-      add(column, values, columnEnd - start);
-      add(column + 4, values, end - columnEnd);
-    }
-    if (end >= columnEnd) {
-      column += 4;
-      columnEnd += targetLength;
-    }
-    start = end;
-  }
-
-  const std::uint64_t rowLength = static_cast<std::uint64_t>(target_.height);
-  const std::uint64_t end = rowStart_ + rowLength;
-  if (end <= rowEnd_) {
-    addColumns(rowLength);
-  } else {
-    addColumns(rowEnd_ - rowStart_);
-    writeRow();
-    addColumns(end - rowEnd_);
-  }
-  if (end == rowEnd_) writeRow();
-  if (end >= rowEnd_) rowEnd_ += static_cast<std::uint64_t>(source_.height);
-  rowStart_ = end;
-}
-
-void AreaScaler::writeRow() {
-  const std::uint64_t total = static_cast<std::uint64_t>(source_.width) * source_.height * 255;
-  auto mean = [total](std::uint64_t sum) { return static_cast<std::uint32_t>((sum + total / 2) / total); };
-  unsigned char* out = pixels_ + static_cast<std::ptrdiff_t>(targetY_) * stride_;
-  for (std::size_t i = 0; i < sums_.size(); i += 4, out += 4) {
-    // Colour never exceeds alpha: each colour sum is at most the alpha sum, and rounding keeps the order.
-    const std::uint32_t argb =
-        (mean(sums_[i + 3]) << 24) | (mean(sums_[i]) << 16) | (mean(sums_[i + 1]) << 8) | mean(sums_[i + 2]);
-    std::memcpy(out, &argb, sizeof argb);
-  }
-  std::fill(sums_.begin(), sums_.end(), 0);
-  ++targetY_;
-}
 
 struct Header {
   png_uint_32 width = 0, height = 0;

@@ -31,8 +31,11 @@ class RasterImage {
   // The pixel with straight alpha.
   Rgba color(int x, int y) const;
 
-  // Writes a PNG file: to a temporary file in the same directory, then renamed over `path`, so that readers
-  // never see a partial file. Throws platform::Error on failure and leaves no temporary file behind.
+  // Writes a PNG file (fast compression; the pixels cairo's own writer would store): to an unnamed temporary
+  // file in the same directory (a named one where the file system has none), then renamed over `path`, so that
+  // readers never see a partial file. Temporary files named ".<file name>.tmp-XXXXXX" that a killed writer of
+  // the same path left behind are removed first. Throws platform::Error on failure and leaves no temporary
+  // file behind.
   void writePng(const std::filesystem::path& path) const;
 
   // The cairo surface, for drawing into the image or from it.
