@@ -38,17 +38,18 @@ std::function<void()> HostController::guarded(std::function<void()> action) {
 }
 
 void HostController::start() {
+  // The placeholder is asked for first, but drawn after the timeline has been asked for.
+  std::optional<HostedEntry> placeholder;
+  if (settings_.drawsPlaceholder) placeholder = configuration_.placeholder(settings_.context);
   requestTimeline();
-  if (settings_.drawsPlaceholder) {
-    HostedEntry placeholder = configuration_.placeholder(settings_.context);
-    show(std::move(placeholder));
-  }
+  if (placeholder) show(std::move(*placeholder));
 }
 
-void HostController::requestTimeline() {
+void HostController::requestTimeline(bool afterIntent) {
   if (finished_ || closing_) return;
   if (pendingRequest_) {
-    reloadAfterPending_ = true;
+    // The timeline on its way may have been made before the intent ran: ask again once it is here.
+    if (afterIntent) reloadAfterPending_ = true;
     return;
   }
   const std::uint64_t request = ++requests_;
@@ -101,7 +102,7 @@ void HostController::onTimeline(std::uint64_t request, HostedTimeline timeline) 
   if (settings_.once) return;
   if (reloadAfterPending_) {
     // An intent finished while this timeline was on its way: ask for one that follows it.
-    requestTimeline();
+    requestTimeline(true);
   } else if (reload) {
     reloadTimer_ = scheduler_.at(*reload, guarded([this] { requestTimeline(); }));
   }
@@ -193,7 +194,7 @@ void HostController::runIntent(std::shared_ptr<intents::AppIntent> intent, bool 
       return;
     }
     // As the system's host does: a finished intent of an interactive widget reloads its timeline.
-    requestTimeline();
+    requestTimeline(true);
   });
 }
 

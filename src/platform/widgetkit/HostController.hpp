@@ -94,7 +94,7 @@ class HostController {
   bool finished() const { return finished_; }
 
  private:
-  void requestTimeline();
+  void requestTimeline(bool afterIntent = false);
   void onTimeline(std::uint64_t request, HostedTimeline timeline);
   void onTimelineOverdue(std::uint64_t request);
   void showDueEntries();
