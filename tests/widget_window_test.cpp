@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Bundle.hpp"
@@ -57,7 +59,9 @@ class XServer {
       if (fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) || fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       display_ = ":" + std::to_string(n);
-      server_.emplace(std::vector<std::string>{"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+      // -noreset: the server keeps its root window's properties (the desktop's resources) between clients.
+      server_.emplace(std::vector<std::string>{"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                                               "-noreset"});
       if (eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s)) return;
       server_.reset();
     }
@@ -247,6 +251,53 @@ TEST(WidgetWindow, ClicksSendFeedbackAndReloadDragsMoveTheWindowEscapeWaitsForTh
   ASSERT_TRUE(status) << "the process did not end after the call";
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(backend.requests().size(), 6u) << "no reload on the way out";
+}
+
+// Sets the X resources a desktop publishes on the root window (as xrdb does).
+bool publishResources(const std::string& name, const std::string& resources) {
+  Display* display = XOpenDisplay(name.c_str());
+  if (!display) return false;
+  XChangeProperty(display, DefaultRootWindow(display), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XCloseDisplay(display);
+  return true;
+}
+
+TEST(WidgetWindow, TheDefaultScaleFollowsTheDesktop) {
+  if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb, xdotool";
+  XServer x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  TempDir config;
+  const EnvChanges env = {{"DISPLAY", x.display()},
+                          {"WAYLAND_DISPLAY", std::nullopt},
+                          {"LUMORA_BASE_URL", "http://127.0.0.1:" + std::to_string(lumora::test::closedLoopbackPort())},
+                          {"XDG_CONFIG_HOME", config.path().string()},
+                          {"SDL_VIDEODRIVER", "x11"},
+                          {"ASAN_OPTIONS", "detect_leaks=0"}};
+  const struct {
+    const char* resources;  // the X resources the desktop publishes
+    std::vector<std::string> args;
+    int width;
+  } cases[] = {
+      {"", {}, 170},
+      {"Xft.dpi:\t96\n", {}, 170},
+      {"Xft.antialias:\t1\nXft.dpi:\t192\n", {}, 340},
+      {"Xft.dpi:\t192\n", {"--scale", "1.5"}, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.resources) + " " + (c.args.empty() ? "" : c.args[1]));
+    ASSERT_TRUE(publishResources(x.display(), c.resources));
+    std::vector<std::string> argv = {(lumora::test::runtimeDir() / "lumora-widget").string(), "--family", "small"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ChildProcess widget(argv, env);
+    std::map<std::string, int> geometry;
+    ASSERT_TRUE(eventually([&] { return !(geometry = windowGeometry(x.display())).empty(); }));
+    EXPECT_EQ(geometry["WIDTH"], c.width);
+    EXPECT_EQ(geometry["HEIGHT"], c.width);
+    EXPECT_EQ(widget.terminate(), 0);
+    // The server lets the window go a moment after the process.
+    ASSERT_TRUE(eventually([&] { return windowGeometry(x.display()).empty(); }));
+  }
 }
 
 }  // namespace
