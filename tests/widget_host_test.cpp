@@ -105,7 +105,7 @@ constexpr ui::Point kNoButton{5, 5};
 class HostControllerTest : public ::testing::Test {
  protected:
   HostControllerTest() {
-    configuration_.placeholder = [this](const auto&) { return entry("placeholder", scheduler_.now()); };
+    configuration_.placeholder = [this](const auto&) { return entry("placeholder", scheduler_->now()); };
     configuration_.timeline = [this](const auto&, std::function<void(HostedTimeline)> done) {
       completions_.push_back(std::move(done));
     };
@@ -141,7 +141,7 @@ class HostControllerTest : public ::testing::Test {
     out.finish = [this](int status) { status_ = status; };
     controller_.emplace(configuration_, settings, scheduler_, std::move(out));
     controller_->start();
-    scheduler_.drain();
+    scheduler_->drain();
   }
 
   // Completes the oldest timeline request still open with one entry of `name`, due now.
@@ -149,8 +149,8 @@ class HostControllerTest : public ::testing::Test {
     ASSERT_FALSE(completions_.empty());
     auto done = std::move(completions_.front());
     completions_.erase(completions_.begin());
-    done(HostedTimeline{{entry(name, scheduler_.now())}, policy});
-    scheduler_.drain();
+    done(HostedTimeline{{entry(name, scheduler_->now())}, policy});
+    scheduler_->drain();
   }
   void completeIntent(bool succeeded) {
     ASSERT_FALSE(intentCompletions_.empty());
@@ -158,15 +158,15 @@ class HostControllerTest : public ::testing::Test {
     intentCompletions_.erase(intentCompletions_.begin());
     done(succeeded ? IntentOutcome{IntentResult{}, nullptr}
                    : IntentOutcome{std::nullopt, std::make_exception_ptr(std::runtime_error("down"))});
-    scheduler_.drain();
+    scheduler_->drain();
   }
   void click(ui::Point down, ui::Point up) {
     controller_->click(down, up);
-    scheduler_.drain();
+    scheduler_->drain();
   }
-  TimelineReloadPolicy inAMinute() const { return TimelineReloadPolicy::after(scheduler_.now() + 60s); }
+  TimelineReloadPolicy inAMinute() const { return TimelineReloadPolicy::after(scheduler_->now() + 60s); }
 
-  ManualScheduler scheduler_;
+  std::shared_ptr<ManualScheduler> scheduler_ = std::make_shared<ManualScheduler>();
   platform::widgetkit::WidgetConfiguration configuration_;
   std::optional<HostController> controller_;
   std::vector<std::function<void(HostedTimeline)>> completions_;
@@ -184,13 +184,13 @@ TEST_F(HostControllerTest, ShowsThePlaceholderThenEachTimelineAndReloadsAtThePol
   deliver("first", inAMinute());
   EXPECT_EQ(shown_.back(), "first:like");
 
-  scheduler_.advance(59s);
+  scheduler_->advance(59s);
   EXPECT_TRUE(completions_.empty()) << "asked again before the reload date";
-  scheduler_.advance(1s);
+  scheduler_->advance(1s);
   ASSERT_EQ(completions_.size(), 1u);
   deliver("second", TimelineReloadPolicy::never());
   EXPECT_EQ(shown_.back(), "second:like");
-  scheduler_.advance(24h);
+  scheduler_->advance(24h);
   EXPECT_TRUE(completions_.empty()) << "a never policy asks no more";
   EXPECT_FALSE(status_);
 }
@@ -232,7 +232,7 @@ TEST_F(HostControllerTest, AFinishedIntentReloadsTheTimelineAtOnceWhateverItsOut
 TEST_F(HostControllerTest, APressWhileATimelineIsPendingIsNotLost) {
   start();
   deliver("first", inAMinute());
-  scheduler_.advance(60s);
+  scheduler_->advance(60s);
   ASSERT_EQ(completions_.size(), 1u) << "the reload is on its way";
   click(kLike, kLike);
   EXPECT_EQ(intents_, (std::vector<std::string>{"first:like"}));
@@ -246,9 +246,9 @@ TEST_F(HostControllerTest, APressWhileATimelineIsPendingIsNotLost) {
 
 TEST_F(HostControllerTest, ATimelineThatNeverComesIsAskedForAgain) {
   start();
-  scheduler_.advance(179s);
+  scheduler_->advance(179s);
   EXPECT_EQ(completions_.size(), 1u);
-  scheduler_.advance(1s);
+  scheduler_->advance(1s);
   ASSERT_EQ(completions_.size(), 2u);
   deliver("late", inAMinute());  // the first request, given up on
   EXPECT_EQ(shown_.back(), "placeholder:like");
@@ -266,7 +266,7 @@ TEST_F(HostControllerTest, AOneShotRunShowsOneTimelineAndPressesOnce) {
   deliver("first", inAMinute());
   EXPECT_EQ(shown_, (std::vector<std::string>{"first:like"}));
   EXPECT_EQ(intents_, (std::vector<std::string>{"first:like"}));
-  scheduler_.advance(10min);  // the feedback takes longer than the reload date
+  scheduler_->advance(10min);  // the feedback takes longer than the reload date
   EXPECT_TRUE(completions_.empty()) << "a one-shot run arms no reload";
   EXPECT_EQ(intents_.size(), 1u);
   EXPECT_FALSE(status_);

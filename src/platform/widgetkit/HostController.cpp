@@ -24,10 +24,10 @@ void collectButtons(const ui::LayoutNode& node, std::vector<const ui::LayoutNode
 }  // namespace
 
 HostController::HostController(const WidgetConfiguration& configuration, Settings settings,
-                               Scheduler& scheduler, Output output)
+                               std::shared_ptr<Scheduler> scheduler, Output output)
     : configuration_(configuration),
       settings_(std::move(settings)),
-      scheduler_(scheduler),
+      scheduler_(std::move(scheduler)),
       output_(std::move(output)) {}
 
 std::function<void()> HostController::guarded(std::function<void()> action) {
@@ -55,13 +55,13 @@ void HostController::requestTimeline(bool afterIntent) {
   const std::uint64_t request = ++requests_;
   pendingRequest_ = request;
   reloadAfterPending_ = false;
-  overdueTimer_ = scheduler_.at(scheduler_.now() + settings_.timelineBound,
-                                guarded([this, request] { onTimelineOverdue(request); }));
+  overdueTimer_ = scheduler_->at(scheduler_->now() + settings_.timelineBound,
+                                 guarded([this, request] { onTimelineOverdue(request); }));
   // The provider completes from any thread, at most once; the host continues on its own thread.
   configuration_.timeline(settings_.context, [this, alive = std::weak_ptr<const bool>(alive_), request,
-                                              &scheduler = scheduler_](HostedTimeline timeline) {
+                                              scheduler = scheduler_](HostedTimeline timeline) {
     auto shared = std::make_shared<HostedTimeline>(std::move(timeline));
-    scheduler.post([this, alive, request, shared] {
+    scheduler->post([this, alive, request, shared] {
       if (alive.expired() || finished_) return;
       onTimeline(request, std::move(*shared));
     });
@@ -90,7 +90,7 @@ void HostController::onTimeline(std::uint64_t request, HostedTimeline timeline) 
       reload = timeline.policy.date();
       break;
     case TimelineReloadPolicy::Kind::atEnd:
-      reload = pending_.empty() ? scheduler_.now() : pending_.back().date;
+      reload = pending_.empty() ? scheduler_->now() : pending_.back().date;
       break;
     case TimelineReloadPolicy::Kind::never:
       break;
@@ -104,13 +104,13 @@ void HostController::onTimeline(std::uint64_t request, HostedTimeline timeline) 
     // An intent finished while this timeline was on its way: ask for one that follows it.
     requestTimeline(true);
   } else if (reload) {
-    reloadTimer_ = scheduler_.at(*reload, guarded([this] { requestTimeline(); }));
+    reloadTimer_ = scheduler_->at(*reload, guarded([this] { requestTimeline(); }));
   }
 }
 
 // Shows the latest entry whose date has come, and waits for the next one.
 void HostController::showDueEntries() {
-  const Date current = scheduler_.now();
+  const Date current = scheduler_->now();
   std::optional<HostedEntry> due;
   while (!pending_.empty() && pending_.front().date <= current) {
     due = std::move(pending_.front());
@@ -131,7 +131,7 @@ void HostController::showDueEntries() {
   }
   entryTimer_.reset();
   if (finished_ || settings_.once || pending_.empty()) return;
-  entryTimer_ = scheduler_.at(pending_.front().date, guarded([this] { showDueEntries(); }));
+  entryTimer_ = scheduler_->at(pending_.front().date, guarded([this] { showDueEntries(); }));
 }
 
 void HostController::show(HostedEntry entry) {
@@ -151,7 +151,7 @@ void HostController::show(HostedEntry entry) {
       onRendered(generation, rendered, fromTimeline);
     };
   };
-  scheduler_.background(std::move(job));
+  scheduler_->background(std::move(job));
 }
 
 void HostController::onRendered(std::uint64_t generation, std::shared_ptr<RenderedEntry> rendered,

@@ -73,8 +73,8 @@ class HostController {
     std::function<void(int status)> finish;
   };
 
-  HostController(const WidgetConfiguration& configuration, Settings settings, Scheduler& scheduler,
-                 Output output);
+  HostController(const WidgetConfiguration& configuration, Settings settings,
+                 std::shared_ptr<Scheduler> scheduler, Output output);
   HostController(const HostController&) = delete;
   HostController& operator=(const HostController&) = delete;
 
@@ -108,7 +108,8 @@ class HostController {
 
   const WidgetConfiguration& configuration_;
   Settings settings_;
-  Scheduler& scheduler_;
+  // Shared with the provider's completions, which may come from any thread after the controller is gone.
+  std::shared_ptr<Scheduler> scheduler_;
   Output output_;
   std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
 

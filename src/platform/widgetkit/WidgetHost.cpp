@@ -188,7 +188,7 @@ class Host {
   double scale_;
   std::string displayName_;
   asio::signal_set signals_;
-  MainActorScheduler scheduler_;
+  std::shared_ptr<MainActorScheduler> scheduler_ = std::make_shared<MainActorScheduler>();
   std::optional<SdlWindow> window_;
   HostController controller_;
   bool done_ = false;
