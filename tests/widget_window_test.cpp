@@ -194,12 +194,16 @@ TEST(WidgetWindow, ClicksSendFeedbackAndReloadDragsMoveTheWindowEscapeWaitsForTh
   };
 
   // The backend image is on the screen: red on the left, the thumbs-up green at the button.
-  auto showing = [&](Pixel left) {
+  auto pixelAt = [&](double px, double py) {
     const Screenshot shot(x.display(), scratch.path() / "screen.png");
-    return shot.ok() && near(shot.at(geometry["X"] + 30, geometry["Y"] + 85), left) &&
-           !near(shot.at(geometry["X"] + static_cast<int>(like->frame.midX()),
-                         geometry["Y"] + static_cast<int>(like->frame.midY())),
-                 left);
+    return shot.ok() ? std::optional<Pixel>(shot.at(geometry["X"] + static_cast<int>(px),
+                                                    geometry["Y"] + static_cast<int>(py)))
+                     : std::nullopt;
+  };
+  auto showing = [&](Pixel left) {
+    const auto shown = pixelAt(30, 85);
+    const auto button = pixelAt(like->frame.midX(), like->frame.midY());
+    return shown && button && near(*shown, left) && !near(*button, {0, 0, 255});
   };
   ASSERT_TRUE(eventually([&] { return showing({255, 0, 0}); })) << "the backend image with its bar never showed";
 
@@ -233,12 +237,16 @@ TEST(WidgetWindow, ClicksSendFeedbackAndReloadDragsMoveTheWindowEscapeWaitsForTh
             nlohmann::json::parse(R"({"p_image_id":7,"p_feedback_type":"like"})"));
   EXPECT_EQ(requests[3].path, "/rest/v1/rpc/get_random_image");
   EXPECT_EQ(requests[4].path, kImage);
-  EXPECT_TRUE(eventually([&] { return showing({0, 255, 0}); })) << "the new picture never showed";
+  EXPECT_TRUE(eventually([&] {
+    const auto shown = pixelAt(30, 85);
+    return shown && near(*shown, {0, 255, 0});
+  })) << "the new picture never showed";
 
   // Escape while a like is on its way: the window goes at once, the process waits for the call.
   auto gate = std::make_shared<lumora::test::Gate>();
   backend.on("POST", kFeedback, Reply(204, "", "application/json", {}, gate));
-  ASSERT_EQ(xdotool({"mousemove", "--sync", likeX2, likeY2, "click", "1"}), 0);
+  // (The pointer is still on the button: a --sync move to where it is would wait for a move that never comes.)
+  ASSERT_EQ(xdotool({"click", "1"}), 0);
   ASSERT_TRUE(backend.waitForRequests(6, 20s));
   EXPECT_EQ(backend.requests()[5].path, kFeedback);
   ASSERT_EQ(xdotool({"key", "Escape"}), 0);
