@@ -214,7 +214,8 @@ TEST_F(WidgetProcess, FallsBackToAnOfflineImageWithoutTheBar) {
          std::string(kHost) + ":443:127.0.0.1:" + std::to_string(lumora::test::closedLoopbackPort())}}},
   };
   // Where the bar would be over a backend image.
-  const auto* capsule = backendLayout(lumora::test::encodeImage(40, 40, "png")).find("Clip", "Capsule");
+  const LayoutNode backend = backendLayout(lumora::test::encodeImage(40, 40, "png"));
+  const auto* capsule = backend.find("Clip", "Capsule");
   ASSERT_NE(capsule, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,7 +330,11 @@ TEST_F(WidgetProcess, OneShotRunsEndWithTheStatusOfWhatTheyDid) {
     ChildProcess widget(argv, env(), errFile.string());
     ASSERT_TRUE(backend_.waitForRequests(c.requests, std::chrono::seconds(20)));
     if (!c.heldPath) {
-      ASSERT_TRUE(eventually([&] { return fs::exists(png()); }));
+      // The backend's image (red on the left) has replaced the placeholder.
+      ASSERT_TRUE(eventually([&] {
+        const Png shown(png());
+        return shown.ok() && near(shown.at(20, 40), {255, 0, 0});
+      }));
     }
     int status = 0;
     if (c.signal) {
@@ -341,9 +346,9 @@ TEST_F(WidgetProcess, OneShotRunsEndWithTheStatusOfWhatTheyDid) {
       ASSERT_TRUE(ended);
       status = *ended;
     }
-    EXPECT_EQ(status, c.status);
     std::ifstream in(errFile);
     const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(status, c.status) << err;
     EXPECT_NE(err.find(c.err), std::string::npos) << err;
     std::size_t feedback = 0;
     for (const auto& request : backend_.requests()) feedback += request.path == kRpcFeedback;
