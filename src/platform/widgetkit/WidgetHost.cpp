@@ -17,8 +17,6 @@
 #include "platform/intents/IntentRunner.hpp"
 #include "platform/log/Logger.hpp"
 #include "platform/tasks/Tasks.hpp"
-#include "platform/ui/Layout.hpp"
-#include "platform/ui/Render.hpp"
 #include "platform/widgetkit/HostOptions.hpp"
 #include "platform/widgetkit/HostController.hpp"
 #include "platform/widgetkit/SdlWindow.hpp"
