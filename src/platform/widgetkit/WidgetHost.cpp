@@ -10,6 +10,7 @@
 
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/strand.hpp>
 #include <asio/system_timer.hpp>
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,8 @@ namespace fs = std::filesystem;
 tasks::MainActor& mainActor() { return tasks::MainActor::shared(); }
 
 // The controller's clock and loop in the process: the system clock and the main actor; renders go to the
-// shared pool.
+// shared pool one at a time (one picture in the making at most, and Pango and fontconfig used by one thread at a
+// time).
 class MainActorScheduler final : public Scheduler {
  public:
   Date now() const override { return platform::now(); }
@@ -47,7 +49,7 @@ class MainActorScheduler final : public Scheduler {
   void post(std::function<void()> action) override { asio::post(mainActor().context(), std::move(action)); }
 
   void background(std::function<std::function<void()>()> job) override {
-    asio::post(tasks::sharedPool(), [job = std::move(job)] {
+    asio::post(drawing_, [job = std::move(job)] {
       auto then = job();
       asio::post(mainActor().context(), std::move(then));
     });
@@ -58,6 +60,7 @@ class MainActorScheduler final : public Scheduler {
     explicit SystemTimer(asio::io_context& context) : timer(context) {}
     asio::system_timer timer;  // destroying it cancels the wait
   };
+  asio::strand<asio::thread_pool::executor_type> drawing_ = asio::make_strand(tasks::sharedPool().get_executor());
 };
 
 // The process around the controller: the window or the output file, signals, and the main actor's loop.
