@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -62,7 +63,9 @@ class XServer {
       // -noreset: the server keeps its root window's properties (the desktop's resources) between clients.
       server_.emplace(std::vector<std::string>{"Xvfb", display_, "-screen", "0", "800x600x24", "-nolisten", "tcp",
                                                "-noreset"});
-      if (eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s)) return;
+      // Ours only when the lock names our server: tests running at the same time may have picked the same number.
+      const bool up = eventually([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(n)); }, 10s);
+      if (up && lockHolder(n) == server_->pid()) return;
       server_.reset();
     }
     display_.clear();
@@ -70,6 +73,14 @@ class XServer {
   const std::string& display() const { return display_; }
 
  private:
+  // The process id in the display's lock file.
+  static pid_t lockHolder(int n) {
+    std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
+    long pid = -1;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+  }
+
   std::string display_;
   std::optional<ChildProcess> server_;
 };
