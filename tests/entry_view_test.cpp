@@ -14,6 +14,7 @@
 #include "platform/log/Logger.hpp"
 #include "platform/ui/Layout.hpp"
 #include "platform/ui/Render.hpp"
+#include "platform/widgetkit/WidgetDrawing.hpp"
 #include "platform/widgetkit/WidgetFamily.hpp"
 #include "support/Images.hpp"
 #include "support/UiPrint.hpp"
@@ -121,6 +122,74 @@ TEST(EntryView, ContentAndFeedbackBarFollowTheEntry) {
     EXPECT_EQ(tree.find("Clip", "Capsule") != nullptr, c.bar);
     EXPECT_EQ(tree.find("Button") != nullptr, c.bar);
   }
+}
+
+TEST(EntryView, FeedbackBarKeepsItsPaddingsSpacingAndCornerAsTheHostLaysItOut) {
+  const LumoraWidgetEntryView view(makeEntry(42, wideImage()));
+  for (const auto family : kAllFamilies) {
+    SCOPED_TRACE(std::string(platform::widgetkit::shortName(family)));
+    const auto tree = platform::widgetkit::layoutWidget(view.body(), family);
+    const LayoutNode* capsule = tree.find("Clip", "Capsule");
+    const LayoutNode* row = tree.find("HStack");
+    const LayoutNode* like = tree.find("Image", "hand.thumbsup.fill");
+    const LayoutNode* dislike = tree.find("Image", "hand.thumbsdown.fill");
+    ASSERT_TRUE(capsule && row && like && dislike);
+    // 8 points inside the capsule on every side, 10 between the buttons.
+    EXPECT_DOUBLE_EQ(row->frame.minX() - capsule->frame.minX(), 8);
+    EXPECT_DOUBLE_EQ(capsule->frame.maxX() - row->frame.maxX(), 8);
+    EXPECT_DOUBLE_EQ(row->frame.minY() - capsule->frame.minY(), 8);
+    EXPECT_DOUBLE_EQ(capsule->frame.maxY() - row->frame.maxY(), 8);
+    EXPECT_DOUBLE_EQ(dislike->frame.minX() - like->frame.maxX(), 10);
+    // 10 points in from the bottom-trailing corner of the content, which lies inside the margins.
+    const Rect content = zstack(tree).frame;
+    EXPECT_DOUBLE_EQ(capsule->frame.maxX(), content.maxX() - 10);
+    EXPECT_DOUBLE_EQ(capsule->frame.maxY(), content.maxY() - 10);
+    const Size size = sizeOf(family);
+    EXPECT_LE(content.maxX(), size.width - platform::widgetkit::kDefaultContentMargin + 1e-9);
+    EXPECT_LE(content.maxY(), size.height - platform::widgetkit::kDefaultContentMargin + 1e-9);
+    EXPECT_TRUE(content.maxX() == size.width - 16 || content.maxY() == size.height - 16);
+    // The container background still covers the whole widget.
+    const LayoutNode& background = tree.children.at(0);
+    EXPECT_EQ(background.frame, (Rect{0, 0, size.width, size.height}));
+  }
+}
+
+TEST(EntryView, ALongErrorTextIsCutWithAnEllipsisBelowAWholeWarningSymbol) {
+  std::string message;
+  while (message.size() < 2000) message += "Network error and no offline fallback. ";
+  message.resize(2000);
+  const LumoraWidgetEntryView view(makeEntry(std::nullopt, std::nullopt, message));
+  const auto family = platform::widgetkit::WidgetFamily::systemSmall;
+  const auto tree = platform::widgetkit::layoutWidget(view.body(), family);
+  const LayoutNode* symbol = tree.find("Image", "exclamationmark.triangle.fill");
+  const LayoutNode* text = tree.find("Text");
+  ASSERT_TRUE(symbol && text);
+  const Rect content{16, 16, 138, 138};
+  for (const LayoutNode* node : {symbol, text}) {
+    SCOPED_TRACE(node->type);
+    EXPECT_GE(node->frame.minX(), content.minX());
+    EXPECT_GE(node->frame.minY(), content.minY());
+    EXPECT_LE(node->frame.maxX(), content.maxX());
+    EXPECT_LE(node->frame.maxY(), content.maxY());
+  }
+  EXPECT_GT(text->frame.height, 20) << "several lines are kept";
+  EXPECT_DOUBLE_EQ(text->frame.minY() - symbol->frame.maxY(), kDefaultSpacing + 2);
+
+  // The symbol is drawn whole and the text's ink stays in its frame.
+  const double scale = 2;
+  const auto image = platform::widgetkit::drawWidget(tree, family, scale);
+  const auto orange = [](Rgba c) { return c.a > 200 && c.r > 230 && c.g > 110 && c.g < 180 && c.b < 60; };
+  const auto ink = [](Rgba c) { return c.a > 128 && c.r < 90 && c.g < 90 && c.b < 90; };
+  int orangeInSymbol = 0, inkOutsideText = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const Rgba c = image.color(x, y);
+      const Point p{(x + 0.5) / scale, (y + 0.5) / scale};
+      if (orange(c) && symbol->frame.contains(p)) ++orangeInSymbol;
+      if (ink(c) && !text->frame.contains(p)) ++inkOutsideText;
+    }
+  EXPECT_GT(orangeInSymbol, symbol->frame.width * symbol->frame.height * scale * scale * 0.3);
+  EXPECT_EQ(inkOutsideText, 0);
 }
 
 TEST(EntryView, ErrorViewSetsTheWarningAboveTheCentredCaption) {

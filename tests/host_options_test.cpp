@@ -18,7 +18,7 @@ HostOptions parse(std::vector<const char*> args) {
 TEST(HostOptions, Defaults) {
   const auto o = parse({});
   EXPECT_EQ(o.family, WidgetFamily::systemMedium);
-  EXPECT_EQ(o.scale, 2);
+  EXPECT_FALSE(o.scale) << "the host picks the scale for the window or the file";
   EXPECT_FALSE(o.output);
   EXPECT_FALSE(o.once);
   EXPECT_FALSE(o.pressButton);
@@ -27,7 +27,7 @@ TEST(HostOptions, Defaults) {
 TEST(HostOptions, AcceptedCommandLines) {
   const auto o = parse({"--family", "large", "--scale", "1", "--output", "/tmp/x", "--once", "--press", "dislike"});
   EXPECT_EQ(o.family, WidgetFamily::systemLarge);
-  EXPECT_EQ(o.scale, 1);
+  EXPECT_EQ(o.scale, 1.0);
   EXPECT_EQ(o.output, std::filesystem::path("/tmp/x"));
   EXPECT_TRUE(o.once);
   EXPECT_EQ(o.pressButton, 1u);

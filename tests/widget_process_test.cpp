@@ -13,6 +13,7 @@
 
 #include "platform/ui/Layout.hpp"
 #include "platform/ui/RasterImage.hpp"
+#include "platform/widgetkit/WidgetDrawing.hpp"
 #include "platform/widgetkit/WidgetFamily.hpp"
 #include "support/Fixtures.hpp"
 #include "support/Images.hpp"
@@ -63,30 +64,47 @@ class Png {
   bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
   int width() const { return cairo_image_surface_get_width(surface_); }
   int height() const { return cairo_image_surface_get_height(surface_); }
-  // The colour at a point of the widget, in points at scale `scale`.
+  // The colour at a point of the widget, in points at scale `scale` (premultiplied).
   Pixel at(double x, double y, double scale = 2) const {
+    const std::uint32_t v = raw(x, y, scale);
+    return {static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)};
+  }
+  int alpha(double x, double y, double scale = 2) const { return static_cast<int>(raw(x, y, scale) >> 24); }
+
+ private:
+  std::uint32_t raw(double x, double y, double scale) const {
     const auto* data = cairo_image_surface_get_data(surface_);
     const int stride = cairo_image_surface_get_stride(surface_);
     const int px = static_cast<int>(x * scale);
     const int py = static_cast<int>(y * scale);
     std::uint32_t v = 0;
     std::memcpy(&v, data + static_cast<std::ptrdiff_t>(py) * stride + px * 4, 4);
-    return {static_cast<int>((v >> 16) & 0xFF), static_cast<int>((v >> 8) & 0xFF), static_cast<int>(v & 0xFF)};
+    return v;
   }
 
- private:
   cairo_surface_t* surface_;
 };
+
+// Waits for a condition, checking it again every 50 ms until the time limit.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
 
 bool near(Pixel p, Pixel q, int tolerance = 24) {
   return std::abs(p.r - q.r) <= tolerance && std::abs(p.g - q.g) <= tolerance && std::abs(p.b - q.b) <= tolerance;
 }
 
-// Where the feedback bar's buttons of a backend image lie in the small size.
+// Where the feedback bar's buttons of a backend image lie in the small size, as the host lays it out.
 LayoutNode backendLayout(const platform::Data& image) {
   const lumora::LumoraEntry entry{platform::now(), 42, std::nullopt, image, std::nullopt, std::nullopt, false};
-  const auto size = platform::widgetkit::pointSize(platform::widgetkit::WidgetFamily::systemSmall);
-  return platform::ui::layout(lumora::LumoraWidgetEntryView(entry).body(), {size.width, size.height});
+  return platform::widgetkit::layoutWidget(lumora::LumoraWidgetEntryView(entry).body(),
+                                           platform::widgetkit::WidgetFamily::systemSmall);
 }
 
 const std::string kRecord = R"({"id":42,"image_url":"sunny day.png","likes_count":3,"dislikes_count":1})";
@@ -195,6 +213,10 @@ TEST_F(WidgetProcess, FallsBackToAnOfflineImageWithoutTheBar) {
        {{"LUMORA_CONNECT_TO",
          std::string(kHost) + ":443:127.0.0.1:" + std::to_string(lumora::test::closedLoopbackPort())}}},
   };
+  // Where the bar would be over a backend image.
+  const LayoutNode backend = backendLayout(lumora::test::encodeImage(40, 40, "png"));
+  const auto* capsule = backend.find("Clip", "Capsule");
+  ASSERT_NE(capsule, nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     c.script(backend_);
@@ -203,7 +225,8 @@ TEST_F(WidgetProcess, FallsBackToAnOfflineImageWithoutTheBar) {
     const Png out(png());
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(near(out.at(85, 85), {0, 255, 0}));
-    EXPECT_TRUE(near(out.at(150, 160), {0, 255, 0})) << "no bar over an offline image";
+    EXPECT_TRUE(near(out.at(capsule->frame.midX(), capsule->frame.midY()), {0, 255, 0}))
+        << "no bar over an offline image";
     backend_.clearRequests();
   }
 }
@@ -245,6 +268,93 @@ TEST_F(WidgetProcess, TheCategorySelectionReachesTheRequest) {
   const auto requests = backend_.requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(nlohmann::json::parse(requests[0].body), nlohmann::json::parse(R"({"category_ids":[3,-7,3]})"));
+}
+
+TEST_F(WidgetProcess, TheWidgetHasContentMarginsOverItsBackgroundAndRoundedCorners) {
+  // A wide image: left red, right blue; scaled to fit it would reach the widget's left and right edges.
+  backend_.on("POST", kRpcImage, Reply(200, kRecord));
+  backend_.on("GET", kImagePath, Reply(200, lumora::test::encodeImage(800, 200, "png").string(), "image/png"));
+  const ProcessResult r = runOnce({"--family", "medium"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const Png out(out_.path() / "medium.png");
+  ASSERT_TRUE(out.ok());
+  ASSERT_EQ(out.width(), 728);
+  EXPECT_TRUE(near(out.at(20, 85), {255, 0, 0}));  // the image starts past the margin
+  EXPECT_TRUE(near(out.at(344, 85), {0, 0, 255}));
+  // The outer 16 points on every side show the container background (grey at 10 %), not the image.
+  const struct {
+    double x, y;
+  } margins[] = {{8, 85}, {15, 60}, {356, 85}, {349, 110}, {182, 8}, {182, 162}, {30, 15}};
+  for (const auto& m : margins) {
+    SCOPED_TRACE(std::to_string(m.x) + "," + std::to_string(m.y));
+    EXPECT_NEAR(out.alpha(m.x, m.y), 26, 3);
+    EXPECT_TRUE(near(out.at(m.x, m.y), {13, 13, 13}, 4));
+  }
+  // The rounded shape: transparent in the very corners, the background just inside them.
+  for (const auto& corner : {std::pair{0.5, 0.5}, {363.5, 0.5}, {0.5, 169.5}, {363.5, 169.5}})
+    EXPECT_EQ(out.alpha(corner.first, corner.second), 0) << corner.first << "," << corner.second;
+  EXPECT_NEAR(out.alpha(10, 10), 26, 3);
+}
+
+TEST_F(WidgetProcess, OneShotRunsEndWithTheStatusOfWhatTheyDid) {
+  const std::string record = kRecord;
+  const platform::Data image = lumora::test::encodeImage(40, 40, "png");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* heldPath;    // the answer held until the signal (or the end)
+    std::size_t requests;    // requests that arrive before the signal
+    std::optional<int> signal;  // none: the held answer is released instead
+    int status;
+    const char* err;
+  };
+  const std::vector<Case> cases = {
+      {"SIGTERM before the timeline", {"--once"}, kRpcImage, 1, SIGTERM, 143, ""},
+      {"SIGINT before the timeline", {"--once"}, kRpcImage, 1, SIGINT, 130, ""},
+      {"SIGTERM while the press runs", {"--once", "--press", "like"}, kRpcFeedback, 3, SIGTERM, 1, "interrupted"},
+      {"a slow press completes once", {"--once", "--press", "like"}, kRpcFeedback, 3, std::nullopt, 0, ""},
+      {"SIGTERM in a continuous run", {}, nullptr, 2, SIGTERM, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto gate = std::make_shared<lumora::test::Gate>();
+    auto held = [&](const char* path) { return c.heldPath && std::string(path) == c.heldPath ? gate : nullptr; };
+    backend_.clearRequests();
+    backend_.on("POST", kRpcImage, Reply(200, record, "application/json", {}, held(kRpcImage)));
+    backend_.on("GET", kImagePath, Reply(200, image.string(), "image/png"));
+    backend_.on("POST", kRpcFeedback, Reply(204, "", "application/json", {}, held(kRpcFeedback)));
+    std::vector<std::string> argv = {(lumora::test::runtimeDir() / "lumora-widget").string(), "--family", "small",
+                                     "--output", out_.path().string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const fs::path errFile = scratch_.path() / "err.txt";
+    ChildProcess widget(argv, env(), errFile.string());
+    ASSERT_TRUE(backend_.waitForRequests(c.requests, std::chrono::seconds(20)));
+    if (!c.heldPath) {
+      // The backend's image (red on the left) has replaced the placeholder.
+      ASSERT_TRUE(eventually([&] {
+        const Png shown(png());
+        return shown.ok() && near(shown.at(20, 40), {255, 0, 0});
+      }));
+    }
+    int status = 0;
+    if (c.signal) {
+      status = widget.stop(*c.signal);
+      gate->open();
+    } else {
+      gate->open();
+      const auto ended = widget.wait(std::chrono::seconds(30));
+      ASSERT_TRUE(ended);
+      status = *ended;
+    }
+    std::ifstream in(errFile);
+    const std::string err{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(status, c.status) << err;
+    EXPECT_NE(err.find(c.err), std::string::npos) << err;
+    std::size_t feedback = 0;
+    for (const auto& request : backend_.requests()) feedback += request.path == kRpcFeedback;
+    EXPECT_LE(feedback, 1u);
+    fs::remove(png());
+  }
 }
 
 TEST_F(WidgetProcess, CommandLineAndSettings) {

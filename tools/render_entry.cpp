@@ -17,8 +17,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/Error.hpp"
-#include "platform/ui/Layout.hpp"
-#include "platform/ui/Render.hpp"
+#include "platform/widgetkit/WidgetDrawing.hpp"
 #include "platform/widgetkit/WidgetFamily.hpp"
 #include "widget/LumoraEntry.hpp"
 #include "widget/LumoraWidgetEntryView.hpp"
@@ -111,11 +110,11 @@ int main(int argc, char** argv) {
     fs::create_directories(options.out);
     const lumora::LumoraWidgetEntryView view(entry);
     for (const auto family : platform::widgetkit::kAllFamilies) {
-      const auto points = platform::widgetkit::pointSize(family);
-      const platform::ui::Size size{points.width, points.height};
       const fs::path file =
           options.out / (options.kind + "-" + std::string(platform::widgetkit::shortName(family)) + ".png");
-      platform::ui::render(platform::ui::layout(view.body(), size), size, kScale).writePng(file);
+      // As the host draws it: inside the content margins, in the widget's rounded shape.
+      platform::widgetkit::drawWidget(platform::widgetkit::layoutWidget(view.body(), family), family, kScale)
+          .writePng(file);
       std::cout << file.string() << "\n";
     }
   } catch (const std::exception& e) {

@@ -111,6 +111,18 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges&
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env)
     : pid_(spawn(argv, env, -1, -1)) {}
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env, const std::string& errFile) {
+  const int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot open " + errFile);
+  try {
+    pid_ = spawn(argv, env, -1, fd);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+}
+
 ChildProcess::~ChildProcess() {
   if (!status_) terminate();
 }
@@ -125,9 +137,20 @@ bool ChildProcess::running() {
   return true;
 }
 
-int ChildProcess::terminate() {
+int ChildProcess::terminate() { return stop(SIGTERM); }
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    usleep(20000);
+  }
+  return status_;
+}
+
+int ChildProcess::stop(int signal) {
   if (status_) return *status_;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }

@@ -27,6 +27,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const EnvChanges&
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env = {});
+  // The same, with standard error written to `errFile`.
+  ChildProcess(const std::vector<std::string>& argv, const EnvChanges& env, const std::string& errFile);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -34,6 +36,10 @@ class ChildProcess {
   bool running();
   // Sends SIGTERM and waits for the end; returns the exit status.
   int terminate();
+  // Sends `signal` and waits for the end; returns the exit status.
+  int stop(int signal);
+  // Waits up to `limit` for the end; the exit status, or none while it still runs.
+  std::optional<int> wait(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;

@@ -107,6 +107,8 @@ struct StackPlan {
 
 class Engine {
  public:
+  explicit Engine(Rect container) : container_(container) {}
+
   Size sizeOf(const View& view, Proposal proposal, const Environment& env) {
     return std::visit([&](const auto& node) { return size(node, proposal, env); }, view.node()->value);
   }
@@ -174,9 +176,9 @@ class Engine {
     return node;
   }
 
-  // Text: wraps to the width offered.
+  // Text: wraps to the width offered; lines beyond the height offered give way to an ellipsis.
   Size size(const TextNode& text, Proposal p, const Environment& env) {
-    return typesetter_.measureText(text.text, env.font, p.width, env.multilineTextAlignment);
+    return typesetter_.measureText(text.text, env.font, p.width, p.height, env.multilineTextAlignment);
   }
   LayoutNode place(const TextNode& text, const View& view, Proposal, Rect frame, const Environment& env) {
     return makeNode("Text", text.text, frame, view, env);
@@ -368,7 +370,8 @@ class Engine {
     return node;
   }
 
-  // Container background: fills the whole space; the content is centred on top of it.
+  // Container background: its content fills the whole container (the widget, margins included); the view is
+  // centred on top of it in the space it was offered.
   Size size(const ContainerBackgroundNode& n, Proposal p, const Environment& env) {
     if (finite(p.width) && finite(p.height)) return {*p.width, *p.height};
     const Size s = sizeOf(n.child, p, env);
@@ -377,14 +380,15 @@ class Engine {
   LayoutNode place(const ContainerBackgroundNode& n, const View& view, Proposal p, Rect frame,
                    const Environment& env) {
     LayoutNode node = makeNode("ContainerBackground", "", frame, view, env);
-    const Proposal whole{frame.width, frame.height};
+    const Proposal whole{container_.width, container_.height};
     node.children.push_back(
-        place(n.content, whole, alignedRect(n.alignment, frame, sizeOf(n.content, whole, env)), env));
+        place(n.content, whole, alignedRect(n.alignment, container_, sizeOf(n.content, whole, env)), env));
     node.children.push_back(
         place(n.child, p, alignedRect(Alignment::center, frame, sizeOf(n.child, p, env)), env));
     return node;
   }
 
+  Rect container_;
   Typesetter typesetter_;
   std::map<std::pair<const void*, double>, std::optional<ResolvedImage>> images_;
 };
@@ -399,13 +403,16 @@ const LayoutNode* LayoutNode::find(std::string_view wantedType,
   return nullptr;
 }
 
-LayoutNode layout(const View& view, Size size) {
-  Engine engine;
+LayoutNode layout(const View& view, Size size, EdgeInsets contentMargins) {
+  const Rect whole{0, 0, size.width, size.height};
+  const Rect inner{contentMargins.leading, contentMargins.top,
+                   std::max(0.0, size.width - contentMargins.leading - contentMargins.trailing),
+                   std::max(0.0, size.height - contentMargins.top - contentMargins.bottom)};
+  Engine engine(whole);
   const Environment env;
-  const Proposal proposal{size.width, size.height};
+  const Proposal proposal{inner.width, inner.height};
   const Size chosen = engine.sizeOf(view, proposal, env);
-  return engine.place(view, proposal, alignedRect(Alignment::center, {0, 0, size.width, size.height}, chosen),
-                      env);
+  return engine.place(view, proposal, alignedRect(Alignment::center, inner, chosen), env);
 }
 
 }  // namespace platform::ui

@@ -43,9 +43,9 @@ struct LayoutNode {
   const LayoutNode* find(std::string_view type, std::optional<std::string_view> name = std::nullopt) const;
 };
 
-// Lays a view out in a space of `size` points: the space is proposed to the view, the view chooses its size
-// and is centred in the space. Each parent proposes a size to its children and places them at the sizes they
-// choose.
-LayoutNode layout(const View& view, Size size);
+// Lays a view out in a space of `size` points: the space less `contentMargins` is proposed to the view, the
+// view chooses its size and is centred in what the margins leave. Each parent proposes a size to its children
+// and places them at the sizes they choose. A container background fills the whole space, margins included.
+LayoutNode layout(const View& view, Size size, EdgeInsets contentMargins = {});
 
 }  // namespace platform::ui

@@ -80,7 +80,8 @@ Typesetter::Typesetter() : context_(pango_font_map_create_context(pango_cairo_fo
 }
 
 handles::GObject<PangoLayout> Typesetter::textLayout(const std::string& text, Font font,
-                                                     std::optional<double> width, TextAlignment alignment) {
+                                                     std::optional<double> width, std::optional<double> height,
+                                                     TextAlignment alignment) {
   handles::GObject<PangoLayout> layout(pango_layout_new(context_.get()));
   const auto description = fontDescription(kTextFamily, font);
   pango_layout_set_font_description(layout.get(), description.get());
@@ -89,13 +90,19 @@ handles::GObject<PangoLayout> Typesetter::textLayout(const std::string& text, Fo
   pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
   if (width && std::isfinite(*width))
     pango_layout_set_width(layout.get(), static_cast<int>(std::ceil(std::max(0.0, *width) * PANGO_SCALE)));
+  if (height && std::isfinite(*height)) {
+    // Pango keeps the lines that fit the height (always the first) and ellipsizes the last one kept. A height
+    // of 0 would mean "no limit" to Pango, so the smallest limit asks for one line.
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_height(layout.get(), std::max(1, static_cast<int>(std::floor(*height * PANGO_SCALE))));
+  }
   return layout;
 }
 
 Size Typesetter::measureText(const std::string& text, Font font, std::optional<double> width,
-                             TextAlignment alignment) {
+                             std::optional<double> height, TextAlignment alignment) {
   if (text.empty()) return {};
-  const auto layout = textLayout(text, font, width, alignment);
+  const auto layout = textLayout(text, font, width, height, alignment);
   PangoRectangle logical;
   pango_layout_get_extents(layout.get(), nullptr, &logical);
   return {points(logical.width), points(logical.height)};
@@ -126,7 +133,7 @@ void Typesetter::drawText(cairo_t* cr, const std::string& text, Font font, Rect 
                           TextAlignment alignment, Color color) {
   if (text.empty()) return;
   pango_cairo_update_context(cr, context_.get());
-  const auto layout = textLayout(text, font, frame.width, alignment);
+  const auto layout = textLayout(text, font, frame.width, frame.height, alignment);
   PangoRectangle logical;
   pango_layout_get_extents(layout.get(), nullptr, &logical);
   cairo_save(cr);

@@ -22,8 +22,10 @@ class Typesetter {
  public:
   Typesetter();
 
-  // The size of the text set in `font`, wrapped at word boundaries to `width` when one is given.
-  Size measureText(const std::string& text, Font font, std::optional<double> width, TextAlignment alignment);
+  // The size of the text set in `font`, wrapped at word boundaries to `width` when one is given. When the
+  // lines exceed `height`, those that fit are kept (at least one) and the last ends in an ellipsis.
+  Size measureText(const std::string& text, Font font, std::optional<double> width, std::optional<double> height,
+                   TextAlignment alignment);
   // The size of the symbol's glyph (its inked box) in `font`; none for an unknown symbol or a missing glyph.
   std::optional<Size> measureSymbol(std::string_view name, Font font);
 
@@ -34,7 +36,7 @@ class Typesetter {
 
  private:
   handles::GObject<PangoLayout> textLayout(const std::string& text, Font font, std::optional<double> width,
-                                           TextAlignment alignment);
+                                           std::optional<double> height, TextAlignment alignment);
   // The symbol's layout and its inked box in Pango units; none when the glyph is missing.
   std::optional<std::pair<handles::GObject<PangoLayout>, PangoRectangle>> symbolLayout(std::string_view name,
                                                                                        Font font);

@@ -63,7 +63,8 @@ std::string HostOptions::usage(const std::string& program, const std::vector<std
          "Shows the widget in a window when a display is present, otherwise writes it as PNG files.\n"
          "\n"
          "  --family small|medium|large  widget size (default medium)\n"
-         "  --scale N                    pixels per point (default 2)\n"
+         "  --scale N                    pixels per point (default: the display's scale in a window,\n"
+         "                               2 in files)\n"
          "  --output DIR                 write <family>.png into DIR instead of opening a window\n"
          "                               (without a display the default is ./out)\n"
          "  --once                       stop after the first timeline has been rendered\n"
@@ -74,7 +75,8 @@ std::string HostOptions::usage(const std::string& program, const std::vector<std
          "\n"
          "Environment: LUMORA_BUNDLE_PATH, LUMORA_BASE_URL, LUMORA_ANON_KEY, LUMORA_LOG_LEVEL (debug|info|error),\n"
          "LUMORA_LOG_PRIVATE=1, LUMORA_CONNECT_TO (HOST:PORT:ADDR:PORT,...), LUMORA_CA_FILE, XDG_CONFIG_HOME.\n"
-         "Exit status: 0 success, 1 a pressed button's action failed, 2 bad option or setting.\n";
+         "Exit status: 0 success, 1 a pressed button's action failed (or was interrupted), 2 bad option or\n"
+         "setting, 130/143 a --once run interrupted by SIGINT/SIGTERM before it was done.\n";
 }
 
 }  // namespace platform::widgetkit

@@ -19,7 +19,7 @@ class UsageError : public Error {
 // How the widget host runs, from its command line.
 struct HostOptions {
   WidgetFamily family = WidgetFamily::systemMedium;
-  double scale = 2;
+  std::optional<double> scale;                  // none: the display's scale in a window, 2 in files
   std::optional<std::filesystem::path> output;  // headless: write <family>.png there
   bool once = false;                            // stop after the first timeline is rendered
   std::optional<std::size_t> pressButton;       // with once: press this button (index in layout order)

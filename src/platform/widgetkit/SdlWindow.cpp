@@ -3,6 +3,8 @@
 #include <cmath>
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
+#include <string_view>
 #include <vector>
 
 #include <SDL2/SDL.h>
@@ -63,19 +65,47 @@ struct SdlWindow::Impl {
   TexturePtr texture;
   int width = 0;
   int height = 0;
-  std::function<bool(double, double)> interactive;
+  bool presented = false;
 
-  static SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* area, void* data) {
-    auto* self = static_cast<Impl*>(data);
-    if (self->interactive && self->interactive(area->x, area->y)) return SDL_HITTEST_NORMAL;
-    return SDL_HITTEST_DRAGGABLE;
-  }
+  // The left button's press: where it went down (window and screen pixels) and where the window was.
+  struct Press {
+    double x, y;
+    int screenX, screenY;
+    int windowX, windowY;
+    bool dragging = false;
+  };
+  std::optional<Press> press;
 };
+
+namespace {
+
+// How far (screen pixels, either axis) a press moves before it drags the window.
+constexpr int kDragThreshold = 4;
+
+}  // namespace
 
 bool SdlWindow::displayAvailable() {
   const char* x = std::getenv("DISPLAY");
   const char* wl = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (wl && *wl);
+}
+
+double SdlWindow::displayScale() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return 1;
+  double scale = 1;
+  if (const char* resources = XResourceManagerString(display)) {
+    std::istringstream lines(resources);
+    for (std::string line; std::getline(lines, line);) {
+      constexpr std::string_view kKey = "Xft.dpi:";
+      if (line.compare(0, kKey.size(), kKey) != 0) continue;
+      const double dpi = std::strtod(line.c_str() + kKey.size(), nullptr);
+      if (std::isfinite(dpi) && dpi > 0) scale = std::clamp(dpi / 96, 0.5, 8.0);
+      break;
+    }
+  }
+  XCloseDisplay(display);
+  return scale;
 }
 
 SdlWindow::SdlWindow(const std::string& title, int widthPixels, int heightPixels, double cornerRadiusPixels)
@@ -85,10 +115,10 @@ SdlWindow::SdlWindow(const std::string& title, int widthPixels, int heightPixels
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fail("cannot open the display");
   impl_->width = widthPixels;
   impl_->height = heightPixels;
-  impl_->window.reset(SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, widthPixels,
-                                       heightPixels, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN));
+  impl_->window.reset(SDL_CreateWindow(
+      title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, widthPixels, heightPixels,
+      SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR));
   if (!impl_->window) fail("cannot open a window");
-  SDL_SetWindowHitTest(impl_->window.get(), &Impl::hitTest, impl_.get());
   impl_->renderer.reset(SDL_CreateRenderer(impl_->window.get(), -1, SDL_RENDERER_SOFTWARE));
   if (!impl_->renderer) fail("cannot draw into the window");
   impl_->texture.reset(SDL_CreateTexture(impl_->renderer.get(), SDL_PIXELFORMAT_ARGB8888,
@@ -107,20 +137,25 @@ SdlWindow::~SdlWindow() {
   SDL_Quit();
 }
 
-void SdlWindow::setInteractiveTest(std::function<bool(double, double)> test) {
-  impl_->interactive = std::move(test);
-}
-
 void SdlWindow::present(const std::uint8_t* pixels, int stride) {
   SDL_UpdateTexture(impl_->texture.get(), nullptr, pixels, stride);
+  impl_->presented = true;
+  redraw();
+}
+
+void SdlWindow::redraw() {
+  if (!impl_->presented) return;
   SDL_RenderClear(impl_->renderer.get());
   SDL_RenderCopy(impl_->renderer.get(), impl_->texture.get(), nullptr, nullptr);
   SDL_RenderPresent(impl_->renderer.get());
 }
 
+void SdlWindow::hide() { SDL_HideWindow(impl_->window.get()); }
+
 std::optional<SdlWindow::Event> SdlWindow::waitEvent(int timeoutMs) {
   SDL_Event e;
   if (!SDL_WaitEventTimeout(&e, timeoutMs)) return std::nullopt;
+  auto& press = impl_->press;
   do {
     switch (e.type) {
       case SDL_QUIT:
@@ -133,8 +168,35 @@ std::optional<SdlWindow::Event> SdlWindow::waitEvent(int timeoutMs) {
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN)
           return Event{Event::Kind::exposed};
         break;
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          // Screen positions from the event's place in the window: the pointer may have moved on since.
+          Impl::Press p{double(e.button.x), double(e.button.y), 0, 0, 0, 0};
+          SDL_GetWindowPosition(impl_->window.get(), &p.windowX, &p.windowY);
+          p.screenX = p.windowX + e.button.x;
+          p.screenY = p.windowY + e.button.y;
+          press = p;
+        }
+        break;
+      case SDL_MOUSEMOTION:
+        if (press && (e.motion.state & SDL_BUTTON_LMASK)) {
+          int left = 0, top = 0;
+          SDL_GetWindowPosition(impl_->window.get(), &left, &top);
+          const int x = left + e.motion.x, y = top + e.motion.y;
+          if (!press->dragging &&
+              (std::abs(x - press->screenX) > kDragThreshold || std::abs(y - press->screenY) > kDragThreshold))
+            press->dragging = true;
+          if (press->dragging)
+            SDL_SetWindowPosition(impl_->window.get(), press->windowX + x - press->screenX,
+                                  press->windowY + y - press->screenY);
+        }
+        break;
       case SDL_MOUSEBUTTONUP:
-        if (e.button.button == SDL_BUTTON_LEFT) return Event{Event::Kind::click, double(e.button.x), double(e.button.y)};
+        if (e.button.button == SDL_BUTTON_LEFT && press) {
+          const Impl::Press p = *press;
+          press.reset();
+          if (!p.dragging) return Event{Event::Kind::click, p.x, p.y, double(e.button.x), double(e.button.y)};
+        }
         break;
       default:
         break;

@@ -6,8 +6,11 @@
 #include <iostream>
 #include <optional>
 
+#include <cairo.h>
+
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/strand.hpp>
 #include <asio/system_timer.hpp>
 #include <nlohmann/json.hpp>
 
@@ -15,79 +18,134 @@
 #include "platform/intents/IntentRunner.hpp"
 #include "platform/log/Logger.hpp"
 #include "platform/tasks/Tasks.hpp"
-#include "platform/ui/Layout.hpp"
-#include "platform/ui/Render.hpp"
 #include "platform/widgetkit/HostOptions.hpp"
+#include "platform/widgetkit/HostController.hpp"
 #include "platform/widgetkit/SdlWindow.hpp"
+#include "platform/widgetkit/WidgetDrawing.hpp"
 
 namespace platform::widgetkit {
 namespace {
 
 namespace fs = std::filesystem;
 
-const log::Logger& hostLogger() {
-  static const log::Logger logger("platform", "WidgetHost");
-  return logger;
-}
+tasks::MainActor& mainActor() { return tasks::MainActor::shared(); }
 
-// The corner radius of the widget's rounded shape, in points.
-constexpr double kCornerRadius = 22;
+// The controller's clock and loop in the process: the system clock and the main actor; renders go to the
+// shared pool one at a time (one picture in the making at most, and Pango and fontconfig used by one thread at a
+// time).
+class MainActorScheduler final : public Scheduler {
+ public:
+  Date now() const override { return platform::now(); }
 
-void collectButtons(const ui::LayoutNode& node, std::vector<const ui::LayoutNode*>& out) {
-  if (node.type == "Button") out.push_back(&node);
-  for (const auto& child : node.children) collectButtons(child, out);
-}
+  std::unique_ptr<Timer> at(Date date, std::function<void()> action) override {
+    auto timer = std::make_unique<SystemTimer>(mainActor().context());
+    timer->timer.expires_at(date);
+    timer->timer.async_wait([action = std::move(action)](const std::error_code& ec) {
+      if (!ec) action();
+    });
+    return timer;
+  }
 
+  void post(std::function<void()> action) override { asio::post(mainActor().context(), std::move(action)); }
+
+  void background(std::function<std::function<void()>()> job) override {
+    asio::post(drawing_, [job = std::move(job)] {
+      auto then = job();
+      asio::post(mainActor().context(), std::move(then));
+    });
+  }
+
+ private:
+  struct SystemTimer final : Timer {
+    explicit SystemTimer(asio::io_context& context) : timer(context) {}
+    asio::system_timer timer;  // destroying it cancels the wait
+  };
+  asio::strand<asio::thread_pool::executor_type> drawing_ = asio::make_strand(tasks::sharedPool().get_executor());
+};
+
+// The process around the controller: the window or the output file, signals, and the main actor's loop.
 class Host {
  public:
   Host(const WidgetConfiguration& configuration, const HostOptions& options, std::optional<fs::path> output)
-      : configuration_(configuration),
-        options_(options),
+      : options_(options),
         output_(std::move(output)),
-        context_{options.family, false, pointSize(options.family)},
-        size_{context_.displaySize.width, context_.displaySize.height},
-        reloadTimer_(main().context()),
-        entryTimer_(main().context()),
-        signals_(main().context(), SIGINT, SIGTERM) {}
+        scale_(options.scale.value_or(output_ ? 2 : SdlWindow::displayScale())),
+        displayName_(configuration.displayName),
+        signals_(mainActor().context(), SIGINT, SIGTERM),
+        controller_(configuration, settings(options, output_.has_value()), scheduler_, makeOutput()) {}
 
   int run() {
-    signals_.async_wait([this](const std::error_code& ec, int) {
-      if (!ec) finish(0);
+    signals_.async_wait([this](const std::error_code& ec, int signal) {
+      if (!ec) controller_.interrupt(signal);
     });
     if (!output_) {
-      window_.emplace(configuration_.displayName, pixels(size_.width), pixels(size_.height),
-                      kCornerRadius * options_.scale);
-      window_->setInteractiveTest([this](double x, double y) {
-        return tree_ && ui::hitTest(*tree_, {x / options_.scale, y / options_.scale}) != nullptr;
-      });
+      const PointSize size = pointSize(options_.family);
+      window_.emplace(displayName_, pixels(size.width), pixels(size.height),
+                      kWidgetCornerRadius * scale_);
     }
-    asio::post(main().context(), [this] {
-      show(configuration_.placeholder(context_));
-      requestTimeline();
-    });
+    asio::post(mainActor().context(), [this] { controller_.start(); });
     if (window_) {
       runWindowLoop();
     } else {
-      main().run();
+      mainActor().run();
     }
     return status_;
   }
 
  private:
-  static tasks::MainActor& main() { return tasks::MainActor::shared(); }
-  int pixels(double points) const { return static_cast<int>(points * options_.scale + 0.5); }
+  static HostController::Settings settings(const HostOptions& options, bool headless) {
+    HostController::Settings s;
+    s.context = TimelineProviderContext{options.family, false, pointSize(options.family)};
+    s.once = options.once;
+    s.pressButton = options.pressButton;
+    // A one-shot file shows the timeline's entry only: the placeholder would be written and replaced at once.
+    s.drawsPlaceholder = !(headless && options.once);
+    return s;
+  }
+
+  int pixels(double points) const { return static_cast<int>(points * scale_ + 0.5); }
+
+  HostController::Output makeOutput() {
+    HostController::Output out;
+    const WidgetFamily family = options_.family;
+    const double scale = scale_;
+    const bool windowed = !output_;
+    out.render = [family, scale, windowed](const HostedEntry& entry) {
+      RenderedEntry rendered{layoutWidget(entry.body(), family), std::nullopt};
+      rendered.image.emplace(drawWidget(rendered.tree, family, scale));
+      if (windowed) {
+        // A window has no see-through pixels: the widget lies on the host's opaque white widget base.
+        cairo_t* cr = cairo_create(rendered.image->surface());
+        cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(rendered.image->surface());
+      }
+      return rendered;
+    };
+    out.present = [this](RenderedEntry& entry) { present(entry); };
+    out.hide = [this] {
+      if (window_) window_->hide();
+    };
+    out.runIntent = [](std::shared_ptr<intents::AppIntent> intent,
+                       std::function<void(intents::IntentOutcome)> completion) {
+      intents::runIntent(std::move(intent), std::move(completion));
+    };
+    out.finish = [this](int status) { finish(status); };
+    return out;
+  }
 
   void finish(int status) {
+    if (done_) return;
     status_ = status;
     done_ = true;
-    reloadTimer_.cancel();
-    entryTimer_.cancel();
     signals_.cancel();
-    main().stop();
+    mainActor().stop();
   }
 
   void runWindowLoop() {
-    auto& context = main().context();
+    auto& context = mainActor().context();
     auto guard = asio::make_work_guard(context);
     while (!done_) {
       context.restart();
@@ -96,164 +154,44 @@ class Host {
       if (const auto event = window_->waitEvent(30)) {
         switch (event->kind) {
           case SdlWindow::Event::Kind::quit:
-            finish(0);
+            controller_.close();
             break;
           case SdlWindow::Event::Kind::exposed:
-            present();
+            window_->redraw();
             break;
           case SdlWindow::Event::Kind::click:
-            click({event->x / options_.scale, event->y / options_.scale});
+            controller_.click({event->x / scale_, event->y / scale_},
+                              {event->releaseX / scale_, event->releaseY / scale_});
             break;
         }
       }
     }
   }
 
-  void requestTimeline() {
-    if (timelinePending_ || done_) return;
-    timelinePending_ = true;
-    configuration_.timeline(context_, [this](HostedTimeline timeline) {
-      // The provider completes from any thread; the host continues on the main actor.
-      asio::post(main().context(), [this, timeline = std::move(timeline)]() mutable {
-        timelinePending_ = false;
-        onTimeline(std::move(timeline));
-      });
-    });
-  }
-
-  void onTimeline(HostedTimeline timeline) {
-    if (done_) return;
-    pending_ = std::move(timeline.entries);
-    std::stable_sort(pending_.begin(), pending_.end(),
-                     [](const HostedEntry& a, const HostedEntry& b) { return a.date < b.date; });
-    std::optional<Date> reload;
-    switch (timeline.policy.kind()) {
-      case TimelineReloadPolicy::Kind::after:
-        reload = timeline.policy.date();
-        break;
-      case TimelineReloadPolicy::Kind::atEnd:
-        reload = pending_.empty() ? now() : pending_.back().date;
-        break;
-      case TimelineReloadPolicy::Kind::never:
-        break;
-    }
-    firstTimelineArrived_ = true;
-    showDueEntries();
-    if (done_) return;
-    if (reload) {
-      reloadTimer_.expires_at(*reload);
-      reloadTimer_.async_wait([this](const std::error_code& ec) {
-        if (!ec) requestTimeline();
-      });
-    }
-  }
-
-  // Shows the latest entry whose date has come, and waits for the next one.
-  void showDueEntries() {
-    const Date current = now();
-    std::optional<HostedEntry> due;
-    while (!pending_.empty() && pending_.front().date <= current) {
-      due = std::move(pending_.front());
-      pending_.erase(pending_.begin());
-    }
-    if (due) {
-      show(std::move(*due));
-    } else if (firstTimelineArrived_ && !shownTimelineEntry_ && !pending_.empty() && options_.once) {
-      // With --once there is no waiting for a future entry: show the first one.
-      show(std::move(pending_.front()));
-      pending_.erase(pending_.begin());
-    }
-    if (done_ || pending_.empty()) return;
-    entryTimer_.expires_at(pending_.front().date);
-    entryTimer_.async_wait([this](const std::error_code& ec) {
-      if (!ec) showDueEntries();
-    });
-  }
-
-  void show(HostedEntry entry) {
-    entry_ = std::move(entry);
-    tree_ = ui::layout(entry_->body(), size_);
-    image_.emplace(ui::render(*tree_, size_, options_.scale));
-    present();
-    if (firstTimelineArrived_) {
-      shownTimelineEntry_ = true;
-      if (options_.once) afterFirstTimeline();
-    }
-  }
-
-  void present() {
-    if (!image_) return;
+  void present(RenderedEntry& entry) {
+    if (!entry.image) return;
+    const ui::RasterImage& image = *entry.image;
     if (window_) {
-      // A window has no see-through pixels: the widget lies on the host's opaque white widget base.
-      ui::RasterImage opaque(image_->width(), image_->height());
-      cairo_t* cr = cairo_create(opaque.surface());
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_paint(cr);
-      cairo_set_source_surface(cr, image_->surface(), 0, 0);
-      cairo_paint(cr);
-      cairo_destroy(cr);
-      cairo_surface_flush(opaque.surface());
-      window_->present(cairo_image_surface_get_data(opaque.surface()),
-                       cairo_image_surface_get_stride(opaque.surface()));
+      window_->present(cairo_image_surface_get_data(image.surface()), cairo_image_surface_get_stride(image.surface()));
       return;
     }
     const fs::path file = *output_ / (std::string(shortName(options_.family)) + ".png");
     try {
-      image_->writePng(file);
+      image.writePng(file);
     } catch (const std::exception& e) {
       std::cerr << "lumora-widget: cannot write " << file.string() << ": " << e.what() << "\n";
       finish(2);
     }
   }
 
-  void click(ui::Point point) {
-    if (!tree_) return;
-    auto intent = ui::hitTest(*tree_, point);
-    if (!intent) return;
-    intents::runIntent(std::move(intent), [this](intents::IntentOutcome outcome) {
-      if (!outcome.succeeded()) LOG_ERROR(hostLogger(), "Intent failed: %s", outcome.errorDescription());
-      if (pressing_) {
-        if (!outcome.succeeded()) std::cerr << outcome.errorDescription() << "\n";
-        finish(outcome.succeeded() ? 0 : 1);
-      }
-    });
-  }
-
-  void afterFirstTimeline() {
-    if (!options_.pressButton) {
-      finish(0);
-      return;
-    }
-    std::vector<const ui::LayoutNode*> buttons;
-    collectButtons(*tree_, buttons);
-    if (*options_.pressButton >= buttons.size()) {
-      std::cerr << "lumora-widget: the shown entry has no such button\n";
-      finish(1);
-      return;
-    }
-    const ui::Rect frame = buttons[*options_.pressButton]->frame;
-    pressing_ = true;
-    click({frame.midX(), frame.midY()});
-  }
-
-  const WidgetConfiguration& configuration_;
   HostOptions options_;
   std::optional<fs::path> output_;
-  TimelineProviderContext context_;
-  ui::Size size_;
-  asio::system_timer reloadTimer_;
-  asio::system_timer entryTimer_;
+  double scale_;
+  std::string displayName_;
   asio::signal_set signals_;
+  std::shared_ptr<MainActorScheduler> scheduler_ = std::make_shared<MainActorScheduler>();
   std::optional<SdlWindow> window_;
-
-  std::optional<HostedEntry> entry_;
-  std::vector<HostedEntry> pending_;
-  std::optional<ui::LayoutNode> tree_;
-  std::optional<ui::RasterImage> image_;
-  bool timelinePending_ = false;
-  bool firstTimelineArrived_ = false;
-  bool shownTimelineEntry_ = false;
-  bool pressing_ = false;
+  HostController controller_;
   bool done_ = false;
   int status_ = 0;
 };
