@@ -199,7 +199,7 @@ void checkConcurrentFirstUse() {
   using lumora::test::Reply;
   LoopbackBackend server(LoopbackBackend::Scheme::https);
   server.on("POST", "/rest/v1/rpc/increment_image_feedback_count", Reply(204, "", "text/plain"));
-  server.on("POST", "/rest/v1/rpc/get_random_image", Reply(500, "key? " + kAnonKey.substr(0, 3), "text/plain"));
+  server.on("POST", "/rest/v1/rpc/get_random_image", Reply(500, "you sent " + kAnonKey, "text/plain"));
 
   lumora::test::TempDir bundle;  // no identifier
   bundle.write("Info.json", R"({"SupabaseURL": "https://backend.lumora.test", "SupabaseAnonKey": ")" + kAnonKey +
