@@ -554,6 +554,10 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
     if (!transfer->requestBody) transfer->requestBody = Data();
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->requestBody->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(transfer->requestBody->data()));
+    // Over HTTP/2, a server that answers before reading the whole body (nginx's "return") then resets the
+    // stream, and this libcurl (7.88) fails the exchange although the answer arrived complete. HTTP/1.1
+    // delivers that answer; requests without a body stay on HTTP/2.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
 
   bool hasContentType = false;
