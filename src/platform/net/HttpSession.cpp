@@ -304,11 +304,11 @@ struct Transfer {
   // The end of one answer's headers: a redirect is checked before curl follows it; a final answer's declared
   // length is checked and its body buffer reserved.
   bool headersComplete() {
-    if (answerStatus >= 300 && answerStatus <= 399) {
-      if (const std::string* location = headerValue("Location")) return redirectAllowed(*location);
-      return true;
-    }
     if (answerStatus < 200) return true;
+    if (answerStatus >= 300 && answerStatus <= 399) {
+      // A redirect is checked before curl follows it; one without a Location is the final answer.
+      if (const std::string* location = headerValue("Location")) return redirectAllowed(*location);
+    }
     responseBody.clear();
     const std::string* length = headerValue("Content-Length");
     if (!length || headOnly) return true;
