@@ -214,6 +214,11 @@ TEST(BackendClient, AnswerStatusesAndBodies) {
       {400, R"([{"message":"m"}])", false, Outcome::httpStatus, R"(Status Code: 400 Body: [{"message":"m"}])"},
       {204, "", false, Outcome::success, "", "text/plain"},
       {200, "not json at all", false, Outcome::success, "", "text/plain"},
+      // A server that echoes the key back: no error text holds it.
+      {401, "bad key " + kAnonKey, false, Outcome::httpStatus, "Status Code: 401 Body: bad key <redacted>",
+       "text/plain"},
+      {401, R"({"message":"bad key )" + kAnonKey + R"(","hint":")" + kAnonKey + R"("})", false,
+       Outcome::postgrest, "bad key <redacted>"},
       {200, "[]", true, Outcome::decoding},
       {200, R"({"id":"7","image_url":"x","likes_count":1,"dislikes_count":0})", true, Outcome::decoding},
   };
@@ -235,6 +240,7 @@ TEST(BackendClient, AnswerStatusesAndBodies) {
     } catch (const PostgrestError& e) {
       EXPECT_EQ(c.outcome, Outcome::postgrest) << label;
       EXPECT_EQ(std::string(e.what()), c.text) << label;
+      EXPECT_FALSE(e.hint() && e.hint()->find(kAnonKey) != std::string::npos) << label;
     } catch (const HttpStatusError& e) {
       EXPECT_EQ(c.outcome, Outcome::httpStatus) << label;
       EXPECT_EQ(std::string(e.what()), c.text) << label;
@@ -245,12 +251,20 @@ TEST(BackendClient, AnswerStatusesAndBodies) {
   }
 }
 
-TEST(BackendClient, StatusJustBelowTheSuccessRangeIsAnError) {
-  // An HTTP/1.1 answer with status 199 is informational and cannot end an exchange, so the server sends it
-  // by hand, then closes: the call must fail, never succeed.
-  RawCaptureServer server("HTTP/1.1 199 Odd\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
-  const auto client = clientFor("http://127.0.0.1:" + std::to_string(server.port()));
-  EXPECT_THROW(blockingWait(client->rpc("p", CategoryParams{}).execute()), platform::Error);
+TEST(BackendClient, InformationalStatusNeverEndsACall) {
+  // A 1xx status (199, just below the success range, included) is an interim answer: it can never be the
+  // status a call ends with. Alone it leaves the call without an answer; before a final answer it is passed
+  // over.
+  {
+    RawCaptureServer server("HTTP/1.1 199 Odd\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    const auto client = clientFor("http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_THROW(blockingWait(client->rpc("p", CategoryParams{}).execute()), platform::net::URLError);
+  }
+  {
+    RawCaptureServer server("HTTP/1.1 199 Odd\r\n\r\nHTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n");
+    const auto client = clientFor("http://127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_EQ(blockingWait(client->rpc("p", CategoryParams{}).execute()).status(), 204);
+  }
 }
 
 TEST(BackendClient, UnwritableParametersSendNothing) {

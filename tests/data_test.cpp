@@ -58,6 +58,21 @@ TEST(ImageResponse, Decoding) {
       {R"({"id":"7","image_url":"a.jpg","likes_count":3,"dislikes_count":1})", Kind::typeMismatch, {"id"}},
       {R"({"id":9223372036854775808,"image_url":"a.jpg","likes_count":3,"dislikes_count":1})",
        Kind::dataCorrupted, {"id"}},
+      // The ends of the 64-bit range, and whole numbers written as decimals: exact up to 2^53 only.
+      {R"({"id":-9223372036854775809,"image_url":"a.jpg","likes_count":3,"dislikes_count":1})",
+       Kind::dataCorrupted, {"id"}},
+      {R"({"id":-9223372036854776832,"image_url":"a.jpg","likes_count":3,"dislikes_count":1})",
+       Kind::dataCorrupted, {"id"}},
+      {R"({"id":7,"image_url":"a.jpg","likes_count":-9223372036854775809,"dislikes_count":1})",
+       Kind::dataCorrupted, {"likes_count"}},
+      {R"({"id":7,"image_url":"a.jpg","likes_count":3,"dislikes_count":18446744073709551616})",
+       Kind::dataCorrupted, {"dislikes_count"}},
+      {R"({"id":9007199254740991.0,"image_url":"a.jpg","likes_count":-9.007199254740991e15,"dislikes_count":1})",
+       std::nullopt},
+      {R"({"id":9007199254740993.0,"image_url":"a.jpg","likes_count":3,"dislikes_count":1})",
+       Kind::dataCorrupted, {"id"}},
+      {R"({"id":-9.223372036854775808e18,"image_url":"a.jpg","likes_count":3,"dislikes_count":1})",
+       Kind::dataCorrupted, {"id"}},
       {R"({"id":7,"image_url":5,"likes_count":3,"dislikes_count":1})", Kind::typeMismatch, {"image_url"}},
       {R"({"ID":7,"image_url":"a.jpg","likes_count":3,"dislikes_count":1})", Kind::keyNotFound, {"id"}},
       {R"({"id":7,"imageUrl":"a.jpg","likes_count":3,"dislikes_count":1})", Kind::keyNotFound, {"image_url"}},
@@ -97,6 +112,13 @@ TEST(CategoryItem, DecodingEqualityAndHashing) {
   EXPECT_EQ(item->description, std::nullopt);
   ASSERT_FALSE(decodeError<CategoryItem>(R"({"id":3,"name":"Nature","description":""})", &item));
   EXPECT_EQ(item->description, "");
+  for (const char* text :
+       {R"({"id":-9223372036854775809,"name":"Nature"})", R"({"id":9.3e18,"name":"Nature"})",
+        R"({"id":9007199254740993.0,"name":"Nature"})"}) {
+    const auto error = decodeError<CategoryItem>(text);
+    ASSERT_TRUE(error) << text;
+    EXPECT_EQ(error->codingPath(), std::vector<std::string>{"id"}) << text;
+  }
   const auto error = decodeError<CategoryItem>(R"({"id":3,"name":"Nature","description":5})");
   ASSERT_TRUE(error);
   EXPECT_EQ(error->codingPath(), std::vector<std::string>{"description"});
@@ -177,7 +199,7 @@ void checkConcurrentFirstUse() {
   using lumora::test::Reply;
   LoopbackBackend server(LoopbackBackend::Scheme::https);
   server.on("POST", "/rest/v1/rpc/increment_image_feedback_count", Reply(204, "", "text/plain"));
-  server.on("POST", "/rest/v1/rpc/get_random_image", Reply(500, "key? " + kAnonKey.substr(0, 3), "text/plain"));
+  server.on("POST", "/rest/v1/rpc/get_random_image", Reply(500, "you sent " + kAnonKey, "text/plain"));
 
   lumora::test::TempDir bundle;  // no identifier
   bundle.write("Info.json", R"({"SupabaseURL": "https://backend.lumora.test", "SupabaseAnonKey": ")" + kAnonKey +

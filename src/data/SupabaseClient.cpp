@@ -44,7 +44,8 @@ platform::tasks::Task<FetchResult> fetchFromNetwork(std::shared_ptr<platform::ba
     LOG_ERROR(logger, "Failed to construct URL for filename: %s", record.image_url);
     throw toError(LumoDBError::urlConversionFailed);
   }
-  auto download = platform::net::HttpSession::shared().data(std::move(*url));
+  platform::net::HttpRequest request{.url = std::move(*url), .maxBodySize = platform::net::limits::imageBody};
+  auto download = platform::net::HttpSession::shared().data(std::move(request));
   platform::net::HttpResponse response = co_await std::move(download);
   // Only 200 carries the image; every other status, the other 2xx codes included, is a failure.
   if (response.statusCode != 200) throw toError(LumoDBError::imageFetchFailed);

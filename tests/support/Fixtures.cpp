@@ -29,7 +29,6 @@ fs::path TempDir::write(const fs::path& relative, std::string_view contents) con
   return p;
 }
 
-fs::path sharedDir() { return fs::path(LUMORA_SHARED_DIR); }
 fs::path sourceDir() { return fs::path(LUMORA_SOURCE_DIR); }
 fs::path runtimeDir() { return fs::path(LUMORA_RUNTIME_DIR); }
 fs::path builtBundleDir() { return (runtimeDir() / "../share/lumora-widget").lexically_normal(); }

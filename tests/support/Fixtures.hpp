@@ -21,8 +21,6 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The test data shipped beside the repository (shared/corpora).
-std::filesystem::path sharedDir();
 std::filesystem::path sourceDir();
 // The directory of the built executables (lumora-widget) and of the built bundle.
 std::filesystem::path runtimeDir();

@@ -64,8 +64,17 @@ std::shared_ptr<Client> Client::create(net::URL baseURL, std::string anonKey, ne
       {"Authorization", "Bearer " + anonKey},
       {"Apikey", anonKey},
   };
-  return std::shared_ptr<Client>(
-      new Client(baseURL.appendingPathComponent("/rest/v1"), std::move(headers), session));
+  return std::shared_ptr<Client>(new Client(baseURL.appendingPathComponent("/rest/v1"), std::move(anonKey),
+                                            std::move(headers), session));
+}
+
+std::string Client::withoutKey(std::string text) const {
+  if (anonKey_.empty()) return text;
+  static constexpr std::string_view placeholder = "<redacted>";
+  for (auto at = text.find(anonKey_); at != std::string::npos;
+       at = text.find(anonKey_, at + placeholder.size()))
+    text.replace(at, anonKey_.size(), placeholder);
+  return text;
 }
 
 Request Request::single() const {
@@ -78,8 +87,12 @@ net::HttpRequest Request::httpRequest() const {
   std::vector<net::HttpHeader> headers = client_->fixedHeaders_;
   headers.push_back({"Accept", single_ ? "application/vnd.pgrst.object+json" : "application/json"});
   headers.push_back({"Content-Type", "application/json"});
-  return net::HttpRequest{"POST", client_->restURL_.appendingPathComponent("rpc/" + name_), std::move(headers),
-                          body_, std::chrono::seconds(60)};
+  return net::HttpRequest{.method = "POST",
+                          .url = client_->restURL_.appendingPathComponent("rpc/" + name_),
+                          .headers = std::move(headers),
+                          .body = body_,
+                          .maxBodySize = net::limits::backendAnswer,
+                          .sameOriginRedirectsOnly = true};  // the headers hold the key
 }
 
 tasks::Task<Response<void>> Request::send(Request request) {
@@ -90,9 +103,16 @@ tasks::Task<Response<void>> Request::send(Request request) {
   net::HttpResponse answer = co_await std::move(pending);
   const long status = answer.statusCode;
   if (status < 200 || status > 299) {
+    // A server may echo the request, key included, into its error; error texts end up in logs.
+    const Client& client = *request.client_;
+    auto clean = [&](std::optional<std::string> text) {
+      return text ? std::optional<std::string>(client.withoutKey(std::move(*text))) : std::nullopt;
+    };
     if (auto error = errorBody(answer.body))
-      throw PostgrestError(std::move(error->message), std::move(error->code), std::move(error->detail),
-                           std::move(error->hint));
+      throw PostgrestError(client.withoutKey(std::move(error->message)), clean(std::move(error->code)),
+                           clean(std::move(error->detail)), clean(std::move(error->hint)));
+    if (!client.anonKey_.empty() && answer.body.view().find(client.anonKey_) != std::string_view::npos)
+      throw HttpStatusError(status, Data(client.withoutKey(answer.body.string())));
     throw HttpStatusError(status, answer.body);
   }
   Data body = answer.body;

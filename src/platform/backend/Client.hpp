@@ -43,6 +43,8 @@ class PostgrestError : public Error {
 
 // An error status whose body is not the service's error object. Its text is "Status Code: <status>", followed
 // by " Body: " and the body when the body is valid UTF-8 (an empty body is).
+//
+// The errors of a call never hold the client's key: where the server echoed it back, it reads "<redacted>".
 class HttpStatusError : public Error {
  public:
   HttpStatusError(long statusCode, Data body);
@@ -138,10 +140,18 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   friend class Request;
-  Client(net::URL restURL, std::vector<net::HttpHeader> fixedHeaders, net::HttpSession& session)
-      : restURL_(std::move(restURL)), fixedHeaders_(std::move(fixedHeaders)), session_(&session) {}
+  Client(net::URL restURL, std::string anonKey, std::vector<net::HttpHeader> fixedHeaders,
+         net::HttpSession& session)
+      : restURL_(std::move(restURL)),
+        anonKey_(std::move(anonKey)),
+        fixedHeaders_(std::move(fixedHeaders)),
+        session_(&session) {}
+
+  // The text with every occurrence of the key replaced, for errors made from what the server sent.
+  std::string withoutKey(std::string text) const;
 
   net::URL restURL_;
+  std::string anonKey_;                        // never logged
   std::vector<net::HttpHeader> fixedHeaders_;  // holds the key: never logged
   net::HttpSession* session_;
 };

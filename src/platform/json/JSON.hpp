@@ -213,13 +213,16 @@ T decodeValue(const Value& value, const std::vector<std::string>& path) {
       return static_cast<T>(v);
     }
     if (value.is_number_float()) {
-      // A whole number written with a fraction or an exponent counts when it fits exactly.
+      // A whole number written with a fraction or an exponent counts when it is exact: below 2^53 in
+      // magnitude every whole double stands for itself, while 2^53 and beyond may be a rounded neighbour
+      // (9007199254740993.0 reads as ...992) and numbers past the 64-bit range all read as its ends.
       const double d = value.get<double>();
-      const double low = static_cast<double>(std::numeric_limits<T>::min());
-      const double high = std::ldexp(1.0, std::numeric_limits<T>::digits);  // first value above the range
-      if (!std::isfinite(d) || d != std::trunc(d) || d < low || d >= high)
+      constexpr double exactLimit = 9007199254740992.0;  // 2^53
+      if (!std::isfinite(d) || d != std::trunc(d) || !(std::fabs(d) < exactLimit))
         detail::throwOutOfRange(path, expected, value);
-      return static_cast<T>(d);
+      const auto whole = static_cast<std::int64_t>(d);
+      if (!std::in_range<T>(whole)) detail::throwOutOfRange(path, expected, value);
+      return static_cast<T>(whole);
     }
     detail::throwTypeMismatch(path, expected, value);
   } else if constexpr (std::floating_point<T>) {

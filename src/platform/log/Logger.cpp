@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <sys/uio.h>
 #include <syslog.h>
 
 #define SD_JOURNAL_SUPPRESS_LOCATION
@@ -43,6 +44,31 @@ Config readEnvironment(bool strict) {
   return c;
 }
 
+// The message with every control character (C0, DEL) written as an escape, so that text from outside (a
+// server's message, say) can neither start a forged line nor send terminal codes.
+std::string escapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      static constexpr char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
 class StderrSink : public Sink {
  public:
   void write(const Record& r) override {
@@ -55,7 +81,7 @@ class StderrSink : public Sink {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
     std::fprintf(stderr, "%s.%03lld [%s] %s/%s: %s\n", stamp, static_cast<long long>(ms), levelName(r.level),
-                 r.subsystem.c_str(), r.category.c_str(), r.message.c_str());
+                 r.subsystem.c_str(), r.category.c_str(), escapeControls(r.message).c_str());
   }
 };
 
@@ -63,9 +89,15 @@ class JournalSink : public Sink {
  public:
   void write(const Record& r) override {
     const int priority = r.level == Level::error ? LOG_ERR : r.level == Level::info ? LOG_INFO : LOG_DEBUG;
-    sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%i", priority, "SUBSYSTEM=%s",
-                    r.subsystem.c_str(), "CATEGORY=%s", r.category.c_str(), "SYSLOG_IDENTIFIER=lumora-widget",
-                    nullptr);
+    // Each field goes with its length, so the journal keeps the message whole (a NUL or a line break in it
+    // included) where a printf-style field would end at the first NUL.
+    const std::string fields[] = {"MESSAGE=" + r.message, "PRIORITY=" + std::to_string(priority),
+                                  "SUBSYSTEM=" + r.subsystem, "CATEGORY=" + r.category,
+                                  "SYSLOG_IDENTIFIER=lumora-widget"};
+    iovec vector[std::size(fields)];
+    for (std::size_t i = 0; i < std::size(fields); ++i)
+      vector[i] = {const_cast<char*>(fields[i].data()), fields[i].size()};
+    sd_journal_sendv(vector, static_cast<int>(std::size(fields)));
   }
 };
 

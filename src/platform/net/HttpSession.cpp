@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -124,17 +126,60 @@ void ensureCurlInitialised() {
 
 using Completion = std::function<void(std::exception_ptr, HttpResponse)>;
 
+// The scheme, host and port of a URL as curl reads it (lower-case scheme, default port filled in); none when
+// curl cannot read it. `reference` may be relative to `base`.
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin& other) const {
+    return scheme == other.scheme && port == other.port && equalsIgnoringCase(host, other.host);
+  }
+};
+
+std::optional<Origin> originOf(const char* base, const char* reference = nullptr) {
+  CURLU* url = curl_url();
+  if (!url) return std::nullopt;
+  std::optional<Origin> origin;
+  const unsigned flags = CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(url, CURLUPART_URL, base, flags) == CURLUE_OK &&
+      (!reference || curl_url_set(url, CURLUPART_URL, reference, flags) == CURLUE_OK)) {
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    curl_url_get(url, CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(url, CURLUPART_HOST, &host, 0);
+    curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    if (scheme) origin = Origin{scheme, host ? host : "", port ? port : ""};
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(url);
+  return origin;
+}
+
 }  // namespace
 
 struct Transfer {
+  using Clock = std::chrono::steady_clock;
+
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   std::optional<Data> requestBody;
-  std::string responseBody;
+  // The body of the final answer, grown up to maxBodySize and moved into the response.
+  std::vector<std::uint8_t> responseBody;
   std::vector<HttpHeader> responseHeaders;
+  long answerStatus = 0;  // of the answer whose headers are arriving
   char errorBuffer[CURL_ERROR_SIZE] = {};
   std::shared_ptr<const ResolvedNetworkSettings> settings;
   bool httpScheme = false;
+  bool headOnly = false;
+  std::size_t maxBodySize = 0;
+  bool sameOriginRedirectsOnly = false;
+  std::optional<Origin> origin;  // of the request as sent first
+  Clock::duration idleTimeout{};
+  Clock::time_point lastActivity = Clock::now();
+  curl_off_t lastDownloaded = 0, lastUploaded = 0;
+  // Set by a callback that stopped the transfer; it replaces curl's own error.
+  std::optional<URLError> failure;
+  bool failedWithoutText = false;
   Completion completion;
 
   Transfer() = default;
@@ -145,25 +190,169 @@ struct Transfer {
     curl_slist_free_all(headerList);
   }
 
-  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* self = static_cast<Transfer*>(user);
-    self->responseBody.append(data, size * count);
-    return size * count;
+  // Records why a callback stops the transfer. Never throws: it runs inside curl's C callbacks.
+  void fail(URLError::Code code, const std::string& text) noexcept {
+    try {
+      if (!failure) failure.emplace(code, text);
+    } catch (...) {
+      failedWithoutText = true;
+    }
+  }
+  void failFromCurrentException() noexcept {
+    try {
+      throw;
+    } catch (const std::bad_alloc&) {
+      fail(URLError::unknown, "An unknown error occurred. (out of memory)");
+    } catch (const std::exception& e) {
+      fail(URLError::unknown, std::string("An unknown error occurred. (") + e.what() + ")");
+    } catch (...) {
+      fail(URLError::unknown, "An unknown error occurred.");
+    }
   }
 
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  std::exception_ptr callbackError() const {
+    if (failure) return std::make_exception_ptr(*failure);
+    if (failedWithoutText)
+      return std::make_exception_ptr(URLError(URLError::unknown, "An unknown error occurred."));
+    return nullptr;
+  }
+
+  // Each callback catches everything: no exception may unwind through curl.
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* self = static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
+    const std::size_t length = size * count;
+    try {
+      self->lastActivity = Clock::now();
+      if (length > self->maxBodySize - self->responseBody.size()) {
+        self->fail(URLError::dataLengthExceedsMaximum,
+                   "The answer is larger than the limit of " + std::to_string(self->maxBodySize) + " bytes.");
+        return 0;
+      }
+      if (self->responseBody.size() + length > self->responseBody.capacity()) {
+        // Grow by doubling, but never past the limit.
+        self->responseBody.reserve(std::min(self->maxBodySize, std::max(self->responseBody.size() + length,
+                                                                        2 * self->responseBody.capacity())));
+      }
+      const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+      self->responseBody.insert(self->responseBody.end(), bytes, bytes + length);
+      return length;
+    } catch (...) {
+      self->failFromCurrentException();
+      return 0;
+    }
+  }
+
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* self = static_cast<Transfer*>(user);
+    try {
+      self->lastActivity = Clock::now();
+      return self->header(std::string_view(data, size * count)) ? size * count : 0;
+    } catch (...) {
+      self->failFromCurrentException();
+      return 0;
+    }
+  }
+
+  static int onProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t,
+                        curl_off_t uploaded) noexcept {
+    auto* self = static_cast<Transfer*>(user);
+    try {
+      const auto now = Clock::now();
+      if (downloaded != self->lastDownloaded || uploaded != self->lastUploaded) {
+        self->lastDownloaded = downloaded;
+        self->lastUploaded = uploaded;
+        self->lastActivity = now;
+      } else if (now - self->lastActivity >= self->idleTimeout) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(self->idleTimeout).count();
+        self->fail(URLError::timedOut, "The request timed out. (no data sent or received for " +
+                                           std::to_string(seconds) + " seconds)");
+        return 1;
+      }
+      return 0;
+    } catch (...) {
+      self->failFromCurrentException();
+      return 1;
+    }
+  }
+
+ private:
+  // One header line; false stops the transfer.
+  bool header(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.rfind("HTTP/", 0) == 0) {
-      self->responseHeaders.clear();  // a new answer: after a redirect or an interim 1xx
+      responseHeaders.clear();  // a new answer: after a redirect or an interim 1xx
+      const auto space = line.find(' ');
+      answerStatus =
+          space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (line.empty()) {
+      return headersComplete();
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
       std::string_view value = line.substr(colon + 1);
       while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-      self->responseHeaders.push_back({std::string(line.substr(0, colon)), std::string(value)});
+      responseHeaders.push_back({std::string(line.substr(0, colon)), std::string(value)});
     }
-    return size * count;
+    return true;
+  }
+
+  const std::string* headerValue(std::string_view name) const {
+    for (const auto& h : responseHeaders)
+      if (equalsIgnoringCase(h.name, name)) return &h.value;
+    return nullptr;
+  }
+
+  // The end of one answer's headers: a redirect is checked before curl follows it; a final answer's declared
+  // length is checked and its body buffer reserved.
+  bool headersComplete() {
+    if (answerStatus < 200) return true;
+    if (answerStatus >= 300 && answerStatus <= 399) {
+      // A redirect is checked before curl follows it; one without a Location is the final answer.
+      if (const std::string* location = headerValue("Location")) return redirectAllowed(*location);
+    }
+    responseBody.clear();
+    const std::string* length = headerValue("Content-Length");
+    if (!length || headOnly) return true;
+    const char* first = length->data();
+    const char* last = first + length->size();
+    unsigned long long declared = 0;
+    const auto [end, error] = std::from_chars(first, last, declared);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && declared > maxBodySize)) {
+      fail(URLError::dataLengthExceedsMaximum, "The answer is larger than the limit of " +
+                                                   std::to_string(maxBodySize) +
+                                                   " bytes. (Content-Length: " + *length + ")");
+      return false;
+    }
+    if (error == std::errc() && end == last) responseBody.reserve(static_cast<std::size_t>(declared));
+    return true;
+  }
+
+  bool redirectAllowed(const std::string& location) {
+    char* current = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+    const std::optional<Origin> from = current ? originOf(current) : std::nullopt;
+    const std::optional<Origin> to = from ? originOf(current, location.c_str()) : std::nullopt;
+    if (!to) {
+      fail(URLError::badServerResponse,
+           "The server returned a bad response. (a redirect to a malformed URL)");
+      return false;
+    }
+    if (to->scheme != "http" && to->scheme != "https") {
+      fail(URLError::unsupportedURL,
+           "The URL's scheme is not supported. (a redirect to a " + to->scheme + " URL was not followed)");
+      return false;
+    }
+    if (from->scheme == "https" && to->scheme != "https") {
+      fail(URLError::appTransportSecurityRequiresSecureConnection,
+           "A secure connection is required. (a redirect from https to http was not followed)");
+      return false;
+    }
+    if (sameOriginRedirectsOnly && !(origin && *to == *origin)) {
+      fail(URLError::badServerResponse,
+           "The server returned a bad response. (a redirect to another origin was not followed; the request "
+           "was not sent there)");
+      return false;
+    }
+    return true;
   }
 };
 
@@ -250,6 +439,10 @@ class HttpSession::Impl {
     std::unique_ptr<Transfer> transfer = std::move(it->second);
     active_.erase(it);
 
+    if (std::exception_ptr error = transfer->callbackError()) {
+      complete(*transfer, std::move(error), {});
+      return;
+    }
     if (result != CURLE_OK) {
       complete(*transfer, std::make_exception_ptr(urlError(result, transfer->errorBuffer, transfer->httpScheme)), {});
       return;
@@ -266,7 +459,7 @@ class HttpSession::Impl {
     HttpResponse response;
     response.statusCode = status;
     response.headers = std::move(transfer->responseHeaders);
-    response.body = Data(std::vector<std::uint8_t>(transfer->responseBody.begin(), transfer->responseBody.end()));
+    response.body = Data(std::move(transfer->responseBody));
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
       response.url = effective;
@@ -295,19 +488,37 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
   transfer->easy = curl_easy_init();
   if (!transfer->easy) throw URLError(URLError::unknown, "An unknown error occurred. (curl_easy_init failed)");
   CURL* e = transfer->easy;
+  const std::string url = request.url.absoluteString();
+  if (url.size() > limits::urlLength)
+    throw URLError(URLError::badURL, "The URL is too long. (" + std::to_string(url.size()) +
+                                         " bytes; at most " + std::to_string(limits::urlLength) +
+                                         " are sent)");
   transfer->httpScheme = request.url.scheme() == "http" || request.url.scheme() == "https";
-  const long timeout = static_cast<long>(std::max<std::chrono::seconds::rep>(1, request.timeout.count()));
+  transfer->maxBodySize = request.maxBodySize;
+  transfer->sameOriginRedirectsOnly = request.sameOriginRedirectsOnly;
+  transfer->origin = originOf(url.c_str());
+  const auto idle = std::max(std::chrono::seconds(1), request.timeout);
+  const auto deadline = std::max(std::chrono::seconds(1), request.deadline);
+  transfer->idleTimeout = idle;
 
-  curl_easy_setopt(e, CURLOPT_URL, request.url.absoluteString().c_str());
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  // The path goes on the wire as built: curl would otherwise remove "." and ".." segments.
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Which redirects are followed is decided on each answer's headers (see Transfer::redirectAllowed); this
+  // keeps curl itself from ever leaving https.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, request.url.scheme() == "https" ? "https" : "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, timeout);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, timeout);
+  // The idle time-out is the session's own (Transfer::onProgress): curl's low-speed check averages over its
+  // window and counts uploads differently. Connecting moves no byte, so it is bounded by the same time.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(idle).count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(deadline).count()));
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, transfer.get());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
@@ -330,6 +541,7 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    transfer->headOnly = true;
   } else {
     if (request.method == "POST")
       curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -342,6 +554,10 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
     if (!transfer->requestBody) transfer->requestBody = Data();
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->requestBody->size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, reinterpret_cast<const char*>(transfer->requestBody->data()));
+    // Over HTTP/2, a server that answers before reading the whole body (nginx's "return") then resets the
+    // stream, and this libcurl (7.88) fails the exchange although the answer arrived complete. HTTP/1.1
+    // delivers that answer; requests without a body stay on HTTP/2.
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
 
   bool hasContentType = false;
@@ -412,7 +628,8 @@ tasks::Task<HttpResponse> HttpSession::data(HttpRequest request) {
 // Not a coroutine of its own: GCC 12 destroys a braced temporary passed to a coroutine inside a co_await
 // expression twice.
 tasks::Task<HttpResponse> HttpSession::data(URL url) {
-  return data(HttpRequest{"GET", std::move(url), {}, {}, std::chrono::seconds(60)});
+  HttpRequest request{.url = std::move(url)};
+  return data(std::move(request));
 }
 
 }  // namespace platform::net

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.hpp"
+#include "platform/net/Limits.hpp"
 #include "platform/net/URL.hpp"
 #include "platform/net/URLError.hpp"
 #include "platform/tasks/Tasks.hpp"
@@ -26,10 +27,19 @@ struct HttpRequest {
   URL url;
   // Sent as given, in this order; the session adds only Host, Content-Length, Accept-Encoding and, when the
   // request names no Accept, "Accept: */*".
-  std::vector<HttpHeader> headers;
-  std::optional<Data> body;  // not sent with GET or HEAD
-  // Idle time-out: the request fails when no byte moves for this long (while connecting, too).
-  std::chrono::seconds timeout{60};
+  std::vector<HttpHeader> headers = {};
+  std::optional<Data> body = {};  // not sent with GET or HEAD
+  // Idle time-out: the request fails when no byte moves in either direction for this long (while connecting,
+  // too).
+  std::chrono::seconds timeout = limits::idleTimeout;
+  // The request fails when it has not ended this long after it started.
+  std::chrono::seconds deadline = limits::deadline;
+  // The largest answer body kept, after content decoding; a larger one (or a larger declared Content-Length)
+  // fails the request.
+  std::size_t maxBodySize = limits::backendAnswer;
+  // The request carries a secret (a key in its headers): it follows redirects only within its own origin
+  // (scheme, host and port), so neither the headers nor the body ever reach another server.
+  bool sameOriginRedirectsOnly = false;
 };
 
 struct HttpResponse {
@@ -46,9 +56,10 @@ struct HttpResponse {
 };
 
 // The process's HTTP client on libcurl: one curl multi handle driven by a thread of its own, so any number of
-// requests run at once and none waits for another. Redirects are followed (at most 10), compressed answers
-// accepted, TLS verified against the system's trust store (plus LUMORA_CA_FILE). A request that yields no
-// HTTP answer raises URLError; any HTTP status is an answer.
+// requests run at once and none waits for another. Redirects are followed (at most 10, never from https to
+// http, only to http or https URLs), compressed answers accepted, TLS verified against the system's trust
+// store (plus LUMORA_CA_FILE). A request that yields no HTTP answer, or one past the request's limits, raises
+// URLError; any HTTP status is an answer.
 class HttpSession {
  public:
   // The shared session. It lives until the process ends.

@@ -24,6 +24,8 @@ class URLError : public Error {
     resourceUnavailable = -1008,
     badServerResponse = -1011,
     cannotDecodeContentData = -1016,
+    appTransportSecurityRequiresSecureConnection = -1022,
+    dataLengthExceedsMaximum = -1103,
     secureConnectionFailed = -1200,
     serverCertificateUntrusted = -1202,
   };
