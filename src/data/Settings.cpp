@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 
 namespace lumora {
 namespace {
@@ -15,20 +16,21 @@ std::string required(const platform::Bundle& bundle, const char* key, const char
   auto value = bundle.infoString(key);
   if (!value || value->empty())
     throw platform::SettingsError((bundle.bundlePath() / "Info.json").string() + ": \"" + key +
-                                  "\" is missing" + (override ? std::string(" (or set ") + override + ")" : ""));
+                                  "\" is missing" +
+                                  (override ? std::string(" (or set ") + override + ")" : ""));
   return *value;
 }
 
 }  // namespace
 
 const Settings& Settings::shared() {
-  static const Settings settings = [] {
+  static const platform::NoDestructor<Settings> settings([] {
     const auto& bundle = platform::Bundle::main();
     return Settings{required(bundle, "SupabaseURL", "LUMORA_BASE_URL"),
                     required(bundle, "SupabaseAnonKey", "LUMORA_ANON_KEY"),
                     required(bundle, "AppGroupIdentifier", nullptr), required(bundle, "WidgetKind", nullptr)};
-  }();
-  return settings;
+  }());
+  return *settings;
 }
 
 }  // namespace lumora

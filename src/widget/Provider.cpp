@@ -8,6 +8,7 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 #include "platform/foundation/UserDefaults.hpp"
 #include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
@@ -27,7 +28,8 @@ constexpr std::string_view kSelectedCategoryIDsKey = "selectedCategoryIDs";
 // Made at the first log line and kept until the process ends (never destroyed, so that a timeline task still
 // running while the process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = platform::log::newBundleLogger("LumoraWidgetExtension", "Provider");
+  static const platform::NoDestructor<platform::log::Logger> instance(
+      platform::log::bundleLogger("LumoraWidgetExtension", "Provider"));
   return *instance;
 }
 
@@ -66,7 +68,8 @@ std::optional<std::int64_t> parseCategoryID(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     const int digit = c - '0';
     if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    if (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))
+    if (negative ? __builtin_sub_overflow(value, digit, &value)
+                 : __builtin_add_overflow(value, digit, &value))
       return std::nullopt;
   }
   return value;
@@ -79,8 +82,8 @@ LumoraEntry entryFromFetchResult(const FetchResult& result) {
     if (result.isFromOffline)
       LOG_INFO(log, "Successfully loaded offline image, size: %ld bytes", size);
     else
-      LOG_INFO(log, "Successfully loaded online image, ID: %lld, size: %ld bytes", result.imageId.value_or(-1),
-               size);
+      LOG_INFO(log, "Successfully loaded online image, ID: %lld, size: %ld bytes",
+               result.imageId.value_or(-1), size);
     return LumoraEntry{.date = platform::now(),
                        .imageId = result.imageId,
                        .imageURL = std::nullopt,
@@ -100,7 +103,9 @@ LumoraEntry entryFromFetchResult(const FetchResult& result) {
                      .isFromOffline = false};
 }
 
-Provider::Provider() { LOG_INFO(logger(), "Provider initialized."); }
+Provider::Provider() {
+  LOG_INFO(logger(), "Provider initialized.");
+}
 
 LumoraEntry Provider::placeholder(const TimelineProviderContext& context) const {
   LOG_INFO(logger(), "Placeholder requested. Family: %s, isPreview: %{bool}d", description(context.family),
@@ -108,7 +113,8 @@ LumoraEntry Provider::placeholder(const TimelineProviderContext& context) const 
   return LumoraEntry::staticWidgetPreview();
 }
 
-void Provider::getSnapshot(const TimelineProviderContext& context, SnapshotCompletion<LumoraEntry> completion) const {
+void Provider::getSnapshot(const TimelineProviderContext& context,
+                           SnapshotCompletion<LumoraEntry> completion) const {
   LOG_INFO(logger(), "Snapshot requested. Family: %s, isPreview: %{bool}d", description(context.family),
            context.isPreview);
   if (context.isPreview) {
@@ -121,13 +127,25 @@ void Provider::getSnapshot(const TimelineProviderContext& context, SnapshotCompl
 
 void Provider::getTimeline(const TimelineProviderContext&, TimelineCompletion<LumoraEntry> completion) const {
   platform::tasks::detached([completion = std::move(completion)]() -> platform::tasks::Task<void> {
-    LumoraEntry entry = co_await fetchEntryWithOfflineFallback();
+    // Whatever fails, the timeline still ends: with the entry for nothing loaded, so the error view shows and
+    // the host asks again at the usual time.
+    std::optional<LumoraEntry> loaded;
+    try {
+      auto fetch = fetchEntryWithOfflineFallback();
+      loaded = co_await std::move(fetch);
+    } catch (...) {
+      LOG_ERROR(logger(), "Timeline fetch failed: %{public}s",
+                platform::localizedDescription(std::current_exception()));
+    }
+    LumoraEntry entry =
+        loaded ? std::move(*loaded) : entryFromFetchResult(FetchResult{std::nullopt, false, std::nullopt});
     // The reload is a minute after the fetch finished, not after the request arrived.
     const auto calendar = platform::Calendar::current();
     const platform::Date current = platform::now();
     // The calendar gives none only when a minute later lies past the clock's last date; the latest date it
     // can hold is the nearest to "a minute later" there is.
-    const platform::Date reloadDate = calendar.dateByAddingMinutes(1, current).value_or(platform::Date::max());
+    const platform::Date reloadDate =
+        calendar.dateByAddingMinutes(1, current).value_or(platform::Date::max());
     completion(Timeline<LumoraEntry>{{std::move(entry)}, TimelineReloadPolicy::after(reloadDate)});
   });
 }

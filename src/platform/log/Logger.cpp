@@ -1,5 +1,6 @@
 #include "platform/log/Logger.hpp"
 
+#include <syslog.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -7,12 +8,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <syslog.h>
 
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 
 namespace platform::log {
 namespace {
@@ -81,8 +82,9 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: threads still running while the process exits may log.
+  static NoDestructor<State> s;
+  return *s;
 }
 
 }  // namespace
@@ -136,7 +138,7 @@ std::string render(std::string_view format, const std::vector<Arg>& args, bool s
     if (!arg) {
       out += "<missing>";
     } else if (annotation == "bool") {
-      const bool b = std::holds_alternative<bool>(arg->value) ? arg->flag()
+      const bool b = std::holds_alternative<bool>(arg->value)        ? arg->flag()
                      : std::holds_alternative<long long>(arg->value) ? arg->number() != 0
                                                                      : !arg->text().empty();
       out += b ? "true" : "false";
@@ -195,7 +197,9 @@ void setConfig(Config c) {
   s.minimum.store(static_cast<int>(c.minimum));
 }
 
-void configureFromEnvironment() { setConfig(readEnvironment(true)); }
+void configureFromEnvironment() {
+  setConfig(readEnvironment(true));
+}
 
 void addSink(std::shared_ptr<Sink> sink) {
   auto& s = state();

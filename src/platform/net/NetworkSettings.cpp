@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 #include "platform/net/NetworkSettingsState.hpp"
 
 #include <openssl/bio.h>
@@ -82,8 +83,9 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: transfers started while the process exits still read it.
+  static NoDestructor<State> s;
+  return *s;
 }
 
 }  // namespace
@@ -98,7 +100,8 @@ std::shared_ptr<const ResolvedNetworkSettings> resolve(NetworkSettings settings,
   resolved->generation = generation;
   for (const auto& entry : settings.connectTo) {
     if (!validConnectTo(entry))
-      throw SettingsError("LUMORA_CONNECT_TO: malformed entry \"" + entry + "\" (expected HOST:PORT:ADDR:PORT)");
+      throw SettingsError("LUMORA_CONNECT_TO: malformed entry \"" + entry +
+                          "\" (expected HOST:PORT:ADDR:PORT)");
     curl_slist* next = curl_slist_append(resolved->connectToList, entry.c_str());
     if (!next) throw SettingsError("LUMORA_CONNECT_TO: out of memory");
     resolved->connectToList = next;
@@ -139,7 +142,9 @@ NetworkSettings NetworkSettings::fromEnvironment() {
   return settings;
 }
 
-NetworkSettings NetworkSettings::current() { return currentResolvedSettings()->settings; }
+NetworkSettings NetworkSettings::current() {
+  return currentResolvedSettings()->settings;
+}
 
 void NetworkSettings::setCurrent(NetworkSettings settings) {
   auto& s = state();

@@ -14,6 +14,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/intents/IntentRunner.hpp"
 #include "platform/log/Logger.hpp"
+#include "platform/runtime/Runtime.hpp"
 #include "platform/tasks/Tasks.hpp"
 #include "platform/ui/Layout.hpp"
 #include "platform/ui/Render.hpp"
@@ -300,12 +301,20 @@ int widgetMain(int argc, const char* const* argv, const std::function<WidgetConf
       return 0;
     }
     log::configureFromEnvironment();
+    // Owns the threads every later part uses; ends them before this function returns.
+    Runtime runtime;
     const WidgetConfiguration configuration = body();
     return runWidget(configuration, options);
   } catch (const Error& e) {
     // Bad options and bad settings alike.
     std::cerr << "lumora-widget: " << e.what() << "\n";
     return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "lumora-widget: cannot go on: " << e.what() << "\n";
+    return 1;
+  } catch (...) {
+    std::cerr << "lumora-widget: cannot go on: an unknown error occurred\n";
+    return 1;
   }
 }
 
