@@ -16,8 +16,7 @@ std::string required(const platform::Bundle& bundle, const char* key, const char
   auto value = bundle.infoString(key);
   if (!value || value->empty())
     throw platform::SettingsError((bundle.bundlePath() / "Info.json").string() + ": \"" + key +
-                                  "\" is missing" +
-                                  (override ? std::string(" (or set ") + override + ")" : ""));
+                                  "\" is missing" + (override ? std::string(" (or set ") + override + ")" : ""));
   return *value;
 }
 

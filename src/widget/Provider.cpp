@@ -68,8 +68,7 @@ std::optional<std::int64_t> parseCategoryID(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
     const int digit = c - '0';
     if (__builtin_mul_overflow(value, 10, &value)) return std::nullopt;
-    if (negative ? __builtin_sub_overflow(value, digit, &value)
-                 : __builtin_add_overflow(value, digit, &value))
+    if (negative ? __builtin_sub_overflow(value, digit, &value) : __builtin_add_overflow(value, digit, &value))
       return std::nullopt;
   }
   return value;
@@ -82,8 +81,8 @@ LumoraEntry entryFromFetchResult(const FetchResult& result) {
     if (result.isFromOffline)
       LOG_INFO(log, "Successfully loaded offline image, size: %ld bytes", size);
     else
-      LOG_INFO(log, "Successfully loaded online image, ID: %lld, size: %ld bytes",
-               result.imageId.value_or(-1), size);
+      LOG_INFO(log, "Successfully loaded online image, ID: %lld, size: %ld bytes", result.imageId.value_or(-1),
+               size);
     return LumoraEntry{.date = platform::now(),
                        .imageId = result.imageId,
                        .imageURL = std::nullopt,
@@ -103,9 +102,7 @@ LumoraEntry entryFromFetchResult(const FetchResult& result) {
                      .isFromOffline = false};
 }
 
-Provider::Provider() {
-  LOG_INFO(logger(), "Provider initialized.");
-}
+Provider::Provider() { LOG_INFO(logger(), "Provider initialized."); }
 
 LumoraEntry Provider::placeholder(const TimelineProviderContext& context) const {
   LOG_INFO(logger(), "Placeholder requested. Family: %s, isPreview: %{bool}d", description(context.family),
@@ -113,8 +110,7 @@ LumoraEntry Provider::placeholder(const TimelineProviderContext& context) const 
   return LumoraEntry::staticWidgetPreview();
 }
 
-void Provider::getSnapshot(const TimelineProviderContext& context,
-                           SnapshotCompletion<LumoraEntry> completion) const {
+void Provider::getSnapshot(const TimelineProviderContext& context, SnapshotCompletion<LumoraEntry> completion) const {
   LOG_INFO(logger(), "Snapshot requested. Family: %s, isPreview: %{bool}d", description(context.family),
            context.isPreview);
   if (context.isPreview) {
@@ -144,8 +140,7 @@ void Provider::getTimeline(const TimelineProviderContext&, TimelineCompletion<Lu
     const platform::Date current = platform::now();
     // The calendar gives none only when a minute later lies past the clock's last date; the latest date it
     // can hold is the nearest to "a minute later" there is.
-    const platform::Date reloadDate =
-        calendar.dateByAddingMinutes(1, current).value_or(platform::Date::max());
+    const platform::Date reloadDate = calendar.dateByAddingMinutes(1, current).value_or(platform::Date::max());
     completion(Timeline<LumoraEntry>{{std::move(entry)}, TimelineReloadPolicy::after(reloadDate)});
   });
 }

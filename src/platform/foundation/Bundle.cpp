@@ -125,9 +125,7 @@ std::optional<Data> readFile(const fs::path& path) {
   return Data(std::move(bytes));
 }
 
-std::string lastPathComponent(const fs::path& path) {
-  return path.filename().string();
-}
+std::string lastPathComponent(const fs::path& path) { return path.filename().string(); }
 
 std::string deletingPathExtension(std::string_view fileName) {
   const auto dot = fileName.rfind('.');

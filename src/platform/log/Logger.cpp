@@ -1,6 +1,5 @@
 #include "platform/log/Logger.hpp"
 
-#include <syslog.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <syslog.h>
 
 #define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
@@ -138,7 +138,7 @@ std::string render(std::string_view format, const std::vector<Arg>& args, bool s
     if (!arg) {
       out += "<missing>";
     } else if (annotation == "bool") {
-      const bool b = std::holds_alternative<bool>(arg->value)        ? arg->flag()
+      const bool b = std::holds_alternative<bool>(arg->value) ? arg->flag()
                      : std::holds_alternative<long long>(arg->value) ? arg->number() != 0
                                                                      : !arg->text().empty();
       out += b ? "true" : "false";
@@ -197,9 +197,7 @@ void setConfig(Config c) {
   s.minimum.store(static_cast<int>(c.minimum));
 }
 
-void configureFromEnvironment() {
-  setConfig(readEnvironment(true));
-}
+void configureFromEnvironment() { setConfig(readEnvironment(true)); }
 
 void addSink(std::shared_ptr<Sink> sink) {
   auto& s = state();

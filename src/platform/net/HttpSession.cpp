@@ -11,14 +11,14 @@
 #include <thread>
 #include <unordered_map>
 
+#include <asio/async_result.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/prefer.hpp>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <asio/any_io_executor.hpp>
-#include <asio/associated_executor.hpp>
-#include <asio/async_result.hpp>
-#include <asio/execution/outstanding_work.hpp>
-#include <asio/prefer.hpp>
 
 #include "platform/net/NetworkSettingsState.hpp"
 
@@ -112,8 +112,7 @@ URLError urlError(CURLcode code, const char* detail, bool httpScheme) {
 CURLcode addTrustedCAs(CURL*, void* sslContext, void* userData) {
   const auto* settings = static_cast<const ResolvedNetworkSettings*>(userData);
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
-  for (X509* cert : settings->trustedCAs)
-    X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
+  for (X509* cert : settings->trustedCAs) X509_STORE_add_cert(store, cert);  // a duplicate is refused harmlessly
   ERR_clear_error();
   return CURLE_OK;
 }
@@ -252,8 +251,7 @@ class HttpSession::Impl {
     active_.erase(it);
 
     if (result != CURLE_OK) {
-      complete(*transfer,
-               std::make_exception_ptr(urlError(result, transfer->errorBuffer, transfer->httpScheme)), {});
+      complete(*transfer, std::make_exception_ptr(urlError(result, transfer->errorBuffer, transfer->httpScheme)), {});
       return;
     }
     long status = 0;
@@ -268,8 +266,7 @@ class HttpSession::Impl {
     HttpResponse response;
     response.statusCode = status;
     response.headers = std::move(transfer->responseHeaders);
-    response.body =
-        Data(std::vector<std::uint8_t>(transfer->responseBody.begin(), transfer->responseBody.end()));
+    response.body = Data(std::vector<std::uint8_t>(transfer->responseBody.begin(), transfer->responseBody.end()));
     char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
       response.url = effective;
@@ -296,8 +293,7 @@ std::unique_ptr<Transfer> prepare(HttpRequest request) {
   auto transfer = std::make_unique<Transfer>();
   transfer->settings = currentResolvedSettings();
   transfer->easy = curl_easy_init();
-  if (!transfer->easy)
-    throw URLError(URLError::unknown, "An unknown error occurred. (curl_easy_init failed)");
+  if (!transfer->easy) throw URLError(URLError::unknown, "An unknown error occurred. (curl_easy_init failed)");
   CURL* e = transfer->easy;
   transfer->httpScheme = request.url.scheme() == "http" || request.url.scheme() == "https";
   const long timeout = static_cast<long>(std::max<std::chrono::seconds::rep>(1, request.timeout.count()));
@@ -379,23 +375,20 @@ std::optional<std::string> HttpResponse::value(std::string_view name) const {
 HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {}
 HttpSession::~HttpSession() = default;
 
-void HttpSession::stop() {
-  impl_->stopThread();
-}
+void HttpSession::stop() { impl_->stopThread(); }
 
 tasks::Task<HttpResponse> HttpSession::data(HttpRequest request) {
   std::unique_ptr<Transfer> transfer = prepare(std::move(request));
   Impl* impl = impl_.get();
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
-                                          void(std::exception_ptr, HttpResponse)>(
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpResponse)>(
       [impl](auto handler, std::unique_ptr<Transfer> t) {
         using Handler = decltype(handler);
         struct Waiter {
           Handler handler;
           asio::any_io_executor executor;  // tracks outstanding work until the answer is delivered
         };
-        auto executor =
-            asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
+        auto executor = asio::prefer(asio::get_associated_executor(handler),
+                                     asio::execution::outstanding_work.tracked);
         auto waiter = std::make_shared<Waiter>(Waiter{std::move(handler), std::move(executor)});
         t->completion = [waiter](std::exception_ptr error, HttpResponse response) {
           asio::post(waiter->executor, [waiter, error, response = std::move(response)]() mutable {

@@ -100,8 +100,7 @@ std::shared_ptr<const ResolvedNetworkSettings> resolve(NetworkSettings settings,
   resolved->generation = generation;
   for (const auto& entry : settings.connectTo) {
     if (!validConnectTo(entry))
-      throw SettingsError("LUMORA_CONNECT_TO: malformed entry \"" + entry +
-                          "\" (expected HOST:PORT:ADDR:PORT)");
+      throw SettingsError("LUMORA_CONNECT_TO: malformed entry \"" + entry + "\" (expected HOST:PORT:ADDR:PORT)");
     curl_slist* next = curl_slist_append(resolved->connectToList, entry.c_str());
     if (!next) throw SettingsError("LUMORA_CONNECT_TO: out of memory");
     resolved->connectToList = next;
@@ -142,9 +141,7 @@ NetworkSettings NetworkSettings::fromEnvironment() {
   return settings;
 }
 
-NetworkSettings NetworkSettings::current() {
-  return currentResolvedSettings()->settings;
-}
+NetworkSettings NetworkSettings::current() { return currentResolvedSettings()->settings; }
 
 void NetworkSettings::setCurrent(NetworkSettings settings) {
   auto& s = state();

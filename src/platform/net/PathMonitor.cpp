@@ -94,9 +94,7 @@ NetworkPath evaluateNetworkPath() {
 
 PathMonitor::PathMonitor() : state_(std::make_shared<State>()) {}
 
-PathMonitor::~PathMonitor() {
-  cancel();
-}
+PathMonitor::~PathMonitor() { cancel(); }
 
 void PathMonitor::start(std::shared_ptr<dispatch::DispatchQueue> queue) {
   if (!queue) return;

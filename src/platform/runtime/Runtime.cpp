@@ -1,8 +1,10 @@
 #include "platform/runtime/Runtime.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
-#include <thread>
+#include <system_error>
 
 #include "platform/foundation/NoDestructor.hpp"
 
@@ -19,21 +21,40 @@ std::mutex& installMutex() {
 
 }  // namespace
 
-// The pool, with its queued handlers destroyable before the pool itself goes.
-class Runtime::Pool : public asio::thread_pool {
- public:
-  using asio::execution_context::shutdown;
-  using asio::thread_pool::thread_pool;
-};
-
 unsigned RuntimeOptions::defaultPoolThreads() {
   return std::max(2u, std::thread::hardware_concurrency());
 }
 
 Runtime::Runtime(RuntimeOptions options, DefaultTag)
-    : pool_(std::make_unique<Pool>(std::max(1u, options.poolThreads))),
-      mainActor_(new tasks::MainActor()),
-      session_(std::make_unique<net::HttpSession>()) {}
+    : pool_(std::make_unique<tasks::OwnedContext>()), mainActor_(new tasks::MainActor()) {
+  // The pool's threads are started one by one, so that when the system refuses one (a thread limit) those
+  // already running are stopped and joined before the error goes up, instead of waiting for work forever.
+  poolGuard_.emplace(pool_->get_executor());
+  try {
+    const unsigned count = std::max(1u, options.poolThreads);
+    for (unsigned i = 0; i < count; ++i)
+      poolThreads_.emplace_back([context = pool_.get()] {
+        pthread_setname_np(pthread_self(), "TaskPool");
+        // A handler that throws (tasks themselves hand their errors to their completions) is logged, and the
+        // thread goes on.
+        for (;;) {
+          try {
+            context->run();
+            return;
+          } catch (...) {
+            tasks::reportDetachedError(std::current_exception());
+          }
+        }
+      });
+    session_ = std::make_unique<net::HttpSession>();
+  } catch (const std::system_error& error) {
+    stopPool();
+    throw std::system_error(error.code(), "cannot start the runtime's threads");
+  } catch (...) {
+    stopPool();
+    throw;
+  }
+}
 
 Runtime::Runtime(RuntimeOptions options) : Runtime(options, DefaultTag{}) {
   std::lock_guard lock(installMutex());
@@ -51,7 +72,7 @@ Runtime::~Runtime() {
   // Handlers still queued hold coroutine frames and work on each other's executors: destroy them all while
   // every executor exists, then free the services. The HTTP session's transfers hold such handlers as well.
   session_.reset();
-  if (monitorQueue_) monitorQueue_.reset();
+  monitorQueue_.reset();
   pool_->shutdown();
   mainActor_->context_.shutdown();
   mainActor_.reset();
@@ -64,8 +85,8 @@ Runtime& Runtime::current() {
     if (installedRuntime) return *installedRuntime;
   }
   // Never destroyed: at exit only its threads are ended, since static objects may still be in use then. Made
-  // after curl's global initialisation has registered OpenSSL's clean-up, so it is shut down before that
-  // runs.
+  // before its at-exit handler is registered, and so after curl's global initialisation registered OpenSSL's
+  // clean-up: the handler runs first.
   static Runtime* const fallback = [] {
     static NoDestructor<Runtime> instance(RuntimeOptions{}, DefaultTag{});
     std::atexit([] { fallback->shutdown(); });
@@ -74,7 +95,7 @@ Runtime& Runtime::current() {
   return *fallback;
 }
 
-asio::thread_pool& Runtime::pool() {
+asio::io_context& Runtime::pool() {
   return *pool_;
 }
 tasks::MainActor& Runtime::mainActor() {
@@ -90,11 +111,17 @@ std::shared_ptr<dispatch::DispatchQueue> Runtime::networkMonitorQueue() {
   return monitorQueue_;
 }
 
+void Runtime::stopPool() noexcept {
+  poolGuard_.reset();
+  pool_->stop();
+  for (auto& thread : poolThreads_)
+    if (thread.joinable()) thread.join();
+}
+
 void Runtime::shutdown() {
   std::call_once(shutdownOnce_, [this] {
     mainActor_->stopBackground();
-    pool_->stop();
-    pool_->join();
+    stopPool();
     session_->stop();
     std::lock_guard lock(monitorMutex_);
     if (monitorQueue_) monitorQueue_->stop();
@@ -103,7 +130,7 @@ void Runtime::shutdown() {
 
 namespace tasks {
 
-asio::thread_pool& sharedPool() {
+asio::io_context& sharedPool() {
   return Runtime::current().pool();
 }
 MainActor& MainActor::shared() {

@@ -25,8 +25,10 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-#include <asio/thread_pool.hpp>
+#include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.hpp"
 #include "platform/net/HttpSession.hpp"
@@ -59,7 +61,7 @@ class Runtime {
   // default runtime.
   static Runtime& current();
 
-  asio::thread_pool& pool();
+  asio::io_context& pool();
   tasks::MainActor& mainActor();
   net::HttpSession& httpSession();
   // Made at first use. Throws std::system_error when its thread cannot be started.
@@ -74,8 +76,11 @@ class Runtime {
   struct DefaultTag {};
   Runtime(RuntimeOptions options, DefaultTag);
 
-  class Pool;
-  std::unique_ptr<Pool> pool_;
+  void stopPool() noexcept;
+
+  std::unique_ptr<tasks::OwnedContext> pool_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> poolGuard_;
+  std::vector<std::thread> poolThreads_;
   std::unique_ptr<tasks::MainActor> mainActor_;
   std::unique_ptr<net::HttpSession> session_;
   std::mutex monitorMutex_;

@@ -20,7 +20,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace platform {
@@ -33,8 +32,8 @@ namespace platform::tasks {
 template <class T = void>
 using Task = asio::awaitable<T>;
 
-// The runtime's shared pool: unstructured tasks and non-isolated async code run here.
-asio::thread_pool& sharedPool();
+// The runtime's shared pool: unstructured tasks and non-isolated async code run here, on the pool's threads.
+asio::io_context& sharedPool();
 
 // An io_context whose queued handlers can be destroyed before the context itself goes, so that the runtime
 // can drop the handlers of all its executors while every executor they refer to still exists.
