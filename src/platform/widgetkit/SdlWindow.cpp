@@ -65,10 +65,16 @@ struct SdlWindow::Impl {
   int height = 0;
   std::function<bool(double, double)> interactive;
 
-  static SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* area, void* data) {
+  // Called from inside SDL's C code: nothing may escape it. A point that cannot be tested is left to the
+  // widget (no drag).
+  static SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* area, void* data) noexcept {
     auto* self = static_cast<Impl*>(data);
-    if (self->interactive && self->interactive(area->x, area->y)) return SDL_HITTEST_NORMAL;
-    return SDL_HITTEST_DRAGGABLE;
+    try {
+      if (self->interactive && self->interactive(area->x, area->y)) return SDL_HITTEST_NORMAL;
+      return SDL_HITTEST_DRAGGABLE;
+    } catch (...) {
+      return SDL_HITTEST_NORMAL;
+    }
   }
 };
 
