@@ -9,7 +9,7 @@
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/NoDestructor.hpp"
-#include "platform/foundation/UserDefaults.hpp"
+#include "platform/preferences/UserDefaults.hpp"
 #include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/foundation/UserDefaults.hpp"
+#include "platform/preferences/UserDefaults.hpp"
 
 #include <cstdlib>
 #include <fstream>
