@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/net/HttpSession.hpp"
+#include "platform/runtime/Runtime.hpp"
+#include "platform/tasks/Tasks.hpp"
 #include "support/Fixtures.hpp"
 #include "support/Images.hpp"
 #include "support/LoopbackBackend.hpp"
@@ -178,6 +182,41 @@ TEST(Lifetime, SigtermWithWorkInFlightEndsCleanly) {
     EXPECT_EQ(err.find("Sanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error"), std::string::npos) << err;
   }
+}
+
+// A runtime ends while its tasks still wait: one on a transfer the server holds, one on the main actor, whose
+// loop never runs. Neither resumes, the threads are joined, and what the waiting tasks hold goes away with
+// them.
+TEST(Runtime, EndsWithTasksWaitingOnATransferAndOnTheMainActor) {
+  using platform::tasks::Task;
+  LoopbackBackend backend;
+  auto gate = std::make_shared<Gate>();
+  backend.on("GET", "/held", Reply(200, "late", "text/plain", {}, gate));
+  auto resumed = std::make_shared<std::atomic<int>>(0);
+  auto held = std::make_shared<int>(0);  // kept by both waiting tasks
+  {
+    platform::Runtime runtime(platform::RuntimeOptions{.poolThreads = 2});
+    ASSERT_EQ(&platform::Runtime::current(), &runtime);
+    const auto url = platform::net::URL::parse(backend.baseURL() + "/held");
+    ASSERT_TRUE(url);
+    auto download = [url = *url, resumed, held]() -> Task<void> {
+      auto response = platform::net::HttpSession::shared().data(url);
+      co_await std::move(response);
+      ++*resumed;
+    };
+    platform::tasks::detached(download);
+    auto onMain = [resumed, held]() -> Task<void> {
+      auto nothing = []() -> Task<int> { co_return 0; };
+      auto hop = platform::tasks::onMainActor(nothing());
+      co_await std::move(hop);
+      ++*resumed;
+    };
+    platform::tasks::detached(onMain);
+    ASSERT_TRUE(backend.waitForRequests(1, std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(*resumed, 0);
+  EXPECT_EQ(held.use_count(), 1) << "a waiting task's frame outlived the runtime";
+  gate->open();
 }
 
 }  // namespace
