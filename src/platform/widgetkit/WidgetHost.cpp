@@ -304,7 +304,9 @@ int widgetMain(int argc, const char* const* argv, const std::function<WidgetConf
     // Owns the threads every later part uses; ends them before this function returns.
     Runtime runtime;
     const WidgetConfiguration configuration = body();
-    return runWidget(configuration, options);
+    const int status = runWidget(configuration, options);
+    runtime.shutdown();  // before the configuration, which tasks still running may use, goes
+    return status;
   } catch (const Error& e) {
     // Bad options and bad settings alike.
     std::cerr << "lumora-widget: " << e.what() << "\n";
