@@ -465,4 +465,34 @@ TEST(ProviderDeathTest, WithoutPreferencesOrOfflineImagesTheTimelineHoldsTheErro
   EXPECT_EXIT(lumora::test::runChecksAndExit(checkBareEnvironment), ::testing::ExitedWithCode(0), "");
 }
 
+// In a child process of its own: the data service cannot even be made (its settings lack the base URL), and
+// the timeline still completes, once, with the entry for nothing loaded.
+void checkTimelineWhoseFetchThrows() {
+  TempDir bundle;
+  bundle.write("Info.json",
+               R"({"SupabaseAnonKey": "k", "AppGroupIdentifier": "group.test", "WidgetKind": "k"})");
+  setenv("LUMORA_BUNDLE_PATH", bundle.path().c_str(), 1);
+  unsetenv("LUMORA_BASE_URL");
+  platform::log::ScopedCapture capture(Level::debug, /*showPrivate=*/false);
+
+  CompletionProbe probe;
+  const auto requested = platform::now();
+  Provider().getTimeline({}, probe.completion());
+  const auto [timeline, done] = probe.wait();
+
+  expectOneEntryReloadingAMinuteAfter(timeline, requested, done);
+  EXPECT_EQ(timeline.entries.at(0).errorMessage, "Network error and no offline fallback");
+  EXPECT_FALSE(timeline.entries.at(0).imageData);
+  const auto failed = argumentsOf(capture.sink(), "Timeline fetch failed: %{public}s");
+  ASSERT_EQ(failed.size(), 1u) << failed[0];
+  EXPECT_NE(failed[0].find("\"SupabaseURL\" is missing"), std::string::npos) << failed[0];
+  EXPECT_EQ(probe.calls(), 1);
+}
+
+TEST(ProviderDeathTest, ATimelineWhoseFetchThrowsStillCompletesWithTheErrorEntry) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(lumora::test::runChecksAndExit(checkTimelineWhoseFetchThrows), ::testing::ExitedWithCode(0),
+              "");
+}
+
 }  // namespace

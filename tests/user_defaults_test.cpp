@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/foundation/UserDefaults.hpp"
+#include "platform/preferences/UserDefaults.hpp"
 #include "platform/log/Logger.hpp"
 #include "support/Fixtures.hpp"
 

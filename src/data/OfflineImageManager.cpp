@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "platform/foundation/NoDestructor.hpp"
 #include "platform/foundation/Random.hpp"
 #include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
@@ -21,7 +22,8 @@ constexpr std::array<std::string_view, 3> kFixedFileNames = {
 // Made at the first log line and kept until the process ends (never destroyed, so that tasks still running
 // while the process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = platform::log::newBundleLogger("Travique", "OfflineImageManager");
+  static const platform::NoDestructor<platform::log::Logger> instance(
+      platform::log::bundleLogger("Travique", "OfflineImageManager"));
   return *instance;
 }
 
@@ -52,7 +54,7 @@ std::string joined(const std::vector<std::string>& names) {
 
 OfflineImageManager& OfflineImageManager::shared() {
   // Never destroyed: it lives until the process ends, also for tasks that still run during exit.
-  static OfflineImageManager* const instance = new OfflineImageManager(platform::Bundle::main());
+  static platform::NoDestructor<OfflineImageManager> instance(platform::Bundle::main());
   return *instance;
 }
 

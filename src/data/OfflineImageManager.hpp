@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Data.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 
 namespace lumora {
 
@@ -34,6 +35,8 @@ class OfflineImageManager {
   // Searches `bundle`; the same bundle serves every later pick. Only shared() and the tests make instances.
   explicit OfflineImageManager(platform::Bundle bundle);
   friend struct OfflineImageManagerTestAccess;
+  template <class>
+  friend class platform::NoDestructor;
 
   platform::Bundle bundle_;
   std::vector<std::string> offlineImageNames;

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 
 namespace lumora {
 namespace {
@@ -22,13 +23,13 @@ std::string required(const platform::Bundle& bundle, const char* key, const char
 }  // namespace
 
 const Settings& Settings::shared() {
-  static const Settings settings = [] {
+  static const platform::NoDestructor<Settings> settings([] {
     const auto& bundle = platform::Bundle::main();
     return Settings{required(bundle, "SupabaseURL", "LUMORA_BASE_URL"),
                     required(bundle, "SupabaseAnonKey", "LUMORA_ANON_KEY"),
                     required(bundle, "AppGroupIdentifier", nullptr), required(bundle, "WidgetKind", nullptr)};
-  }();
-  return settings;
+  }());
+  return *settings;
 }
 
 }  // namespace lumora

@@ -14,9 +14,11 @@
 #include "data/Records.hpp"
 #include "data/Settings.hpp"
 #include "platform/foundation/Bundle.hpp"
-#include "platform/log/BundleLogger.hpp"
 #include "platform/foundation/Fatal.hpp"
+#include "platform/foundation/NoDestructor.hpp"
+#include "platform/log/BundleLogger.hpp"
 #include "platform/net/HttpSession.hpp"
+#include "platform/runtime/Runtime.hpp"
 
 namespace lumora {
 namespace {
@@ -89,13 +91,14 @@ platform::tasks::Task<T> onSharedPool(platform::tasks::Task<T> task) {
 
 const platform::log::Logger& supabaseClientLogger() {
   // Kept until the process ends and never destroyed, like the other component loggers.
-  static const auto* const instance = platform::log::newBundleLogger("Travique", "SupabaseClient");
+  static const platform::NoDestructor<platform::log::Logger> instance(
+      platform::log::bundleLogger("Travique", "SupabaseClient"));
   return *instance;
 }
 
 SupabaseClient SupabaseClient::make() {
   const Settings& settings = Settings::shared();
-  auto queue = std::make_shared<platform::dispatch::DispatchQueue>("NetworkMonitor");
+  auto queue = platform::Runtime::current().networkMonitorQueue();
   auto url = platform::net::URL::parse(settings.baseURL);
   if (!url) platform::fatalError("Invalid Supabase URL: " + settings.baseURL);
   auto client = platform::backend::Client::create(*url, settings.anonKey);
@@ -121,8 +124,9 @@ platform::tasks::Task<FetchResult> SupabaseClient::fetchRandomImage(
 }
 
 const SupabaseClient& SupabaseClient::shared() {
-  static const SupabaseClient instance = make();
-  return instance;
+  // Never destroyed: tasks still running while the process exits use it.
+  static const platform::NoDestructor<SupabaseClient> instance(make());
+  return *instance;
 }
 
 }  // namespace lumora

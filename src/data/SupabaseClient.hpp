@@ -28,7 +28,7 @@ struct SupabaseClient {
   std::shared_ptr<platform::backend::Client> client;
   platform::net::URL baseURL;
   std::shared_ptr<platform::net::PathMonitor> networkMonitor;       // started, never consulted
-  std::shared_ptr<platform::dispatch::DispatchQueue> monitorQueue;  // "NetworkMonitor"
+  std::shared_ptr<platform::dispatch::DispatchQueue> monitorQueue;  // the runtime's "NetworkMonitor"
 
   // The process-wide instance, created once even under concurrent first use. A base URL that does not parse
   // stops the process ("Invalid Supabase URL: <text>", exit status 2); missing settings raise

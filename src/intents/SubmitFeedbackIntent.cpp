@@ -7,6 +7,7 @@
 #include "platform/backend/Client.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 #include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 
@@ -20,7 +21,8 @@ using platform::intents::IntentResult;
 // Made at the first run and kept until the process ends (never destroyed, so that a run still going while the
 // process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = platform::log::newBundleLogger("LumoraWidgetExtension", "SubmitFeedbackIntent");
+  static const platform::NoDestructor<platform::log::Logger> instance(
+      platform::log::bundleLogger("LumoraWidgetExtension", "SubmitFeedbackIntent"));
   return *instance;
 }
 
@@ -98,7 +100,7 @@ SubmitFeedbackIntent::SubmitFeedbackIntent(std::int64_t imageIdValue, std::strin
 }
 
 const platform::LocalizedStringResource& SubmitFeedbackIntent::title() {
-  static const auto* const instance = new platform::LocalizedStringResource("Submit Image Feedback");
+  static const platform::NoDestructor<platform::LocalizedStringResource> instance("Submit Image Feedback");
   return *instance;
 }
 

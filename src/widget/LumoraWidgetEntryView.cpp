@@ -5,6 +5,7 @@
 #include "intents/SubmitFeedbackIntent.hpp"
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 #include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 #include "platform/ui/BitmapImage.hpp"
@@ -19,7 +20,8 @@ constexpr const char* kPreviewImageName = "WidgetPreviewImage";
 // Made at the first evaluation and kept until the process ends (never destroyed, so that a render still going
 // while the process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = platform::log::newBundleLogger("LumoraWidgetExtension", "LumoraWidgetEntryView");
+  static const platform::NoDestructor<platform::log::Logger> instance(
+      platform::log::bundleLogger("LumoraWidgetExtension", "LumoraWidgetEntryView"));
   return *instance;
 }
 

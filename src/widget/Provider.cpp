@@ -8,7 +8,8 @@
 #include "platform/foundation/Bundle.hpp"
 #include "platform/foundation/Date.hpp"
 #include "platform/foundation/Error.hpp"
-#include "platform/foundation/UserDefaults.hpp"
+#include "platform/foundation/NoDestructor.hpp"
+#include "platform/preferences/UserDefaults.hpp"
 #include "platform/log/BundleLogger.hpp"
 #include "platform/log/Logger.hpp"
 
@@ -27,7 +28,8 @@ constexpr std::string_view kSelectedCategoryIDsKey = "selectedCategoryIDs";
 // Made at the first log line and kept until the process ends (never destroyed, so that a timeline task still
 // running while the process exits can log).
 const platform::log::Logger& logger() {
-  static const auto* const instance = platform::log::newBundleLogger("LumoraWidgetExtension", "Provider");
+  static const platform::NoDestructor<platform::log::Logger> instance(
+      platform::log::bundleLogger("LumoraWidgetExtension", "Provider"));
   return *instance;
 }
 
@@ -121,7 +123,18 @@ void Provider::getSnapshot(const TimelineProviderContext& context, SnapshotCompl
 
 void Provider::getTimeline(const TimelineProviderContext&, TimelineCompletion<LumoraEntry> completion) const {
   platform::tasks::detached([completion = std::move(completion)]() -> platform::tasks::Task<void> {
-    LumoraEntry entry = co_await fetchEntryWithOfflineFallback();
+    // Whatever fails, the timeline still ends: with the entry for nothing loaded, so the error view shows and
+    // the host asks again at the usual time.
+    std::optional<LumoraEntry> loaded;
+    try {
+      auto fetch = fetchEntryWithOfflineFallback();
+      loaded = co_await std::move(fetch);
+    } catch (...) {
+      LOG_ERROR(logger(), "Timeline fetch failed: %{public}s",
+                platform::localizedDescription(std::current_exception()));
+    }
+    LumoraEntry entry =
+        loaded ? std::move(*loaded) : entryFromFetchResult(FetchResult{std::nullopt, false, std::nullopt});
     // The reload is a minute after the fetch finished, not after the request arrived.
     const auto calendar = platform::Calendar::current();
     const platform::Date current = platform::now();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 
 #ifndef LUMORA_BUNDLE_RELATIVE
 #define LUMORA_BUNDLE_RELATIVE "../share/lumora-widget"
@@ -22,11 +23,16 @@ namespace fs = std::filesystem;
 Bundle::Bundle(fs::path root) : root_(std::move(root)) {
   const fs::path infoPath = root_ / "Info.json";
   std::error_code ec;
-  if (!fs::exists(infoPath, ec)) return;
-  std::ifstream in(infoPath, std::ios::binary);
-  if (!in) throw SettingsError(infoPath.string() + ": cannot be read");
+  const auto status = fs::status(infoPath, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    throw SettingsError(infoPath.string() + ": " + ec.message());
+  if (!fs::exists(status)) return;
+  if (!fs::is_regular_file(status)) throw SettingsError(infoPath.string() + ": not a regular file");
+  const auto bytes = readFile(infoPath);
+  if (!bytes) throw SettingsError(infoPath.string() + ": cannot be read");
   try {
-    info_ = nlohmann::json::parse(in);
+    // The parser also refuses text that is not UTF-8.
+    info_ = nlohmann::json::parse(bytes->view());
   } catch (const nlohmann::json::exception& e) {
     throw SettingsError(infoPath.string() + ": not valid JSON (" + e.what() + ")");
   }
@@ -34,7 +40,8 @@ Bundle::Bundle(fs::path root) : root_(std::move(root)) {
 }
 
 const Bundle& Bundle::main() {
-  static const Bundle bundle = [] {
+  // Never destroyed: tasks still running while the process exits read it.
+  static const NoDestructor<Bundle> bundle([] {
     if (const char* env = std::getenv("LUMORA_BUNDLE_PATH"); env && *env) {
       std::error_code ec;
       if (!fs::is_directory(env, ec))
@@ -47,8 +54,8 @@ const Bundle& Bundle::main() {
       throw SettingsError("the widget's bundle was not found at " + candidate.string() +
                           " (set LUMORA_BUNDLE_PATH)");
     return Bundle(candidate);
-  }();
-  return bundle;
+  }());
+  return *bundle;
 }
 
 std::optional<std::string> Bundle::bundleIdentifier() const {

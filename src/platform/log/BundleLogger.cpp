@@ -5,14 +5,14 @@
 
 namespace platform::log {
 
-const Logger* newBundleLogger(const std::string& fallbackSubsystem, std::string category) {
+Logger bundleLogger(const std::string& fallbackSubsystem, std::string category) {
   std::string subsystem = fallbackSubsystem;
   try {
     subsystem = Bundle::main().bundleIdentifier().value_or(fallbackSubsystem);
   } catch (const Error&) {
     // No bundle at all: as for a bundle without an identifier.
   }
-  return new Logger(std::move(subsystem), std::move(category));
+  return Logger(std::move(subsystem), std::move(category));
 }
 
 }  // namespace platform::log

@@ -14,6 +14,7 @@
 #include <systemd/sd-journal.h>
 
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 
 namespace platform::log {
 namespace {
@@ -113,8 +114,9 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: threads still running while the process exits may log.
+  static NoDestructor<State> s;
+  return *s;
 }
 
 }  // namespace

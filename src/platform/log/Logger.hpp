@@ -1,5 +1,12 @@
 #pragma once
 
+// The unified log: component loggers writing records to sinks.
+//
+// Threading: everything here may be called from any thread. A Logger is immutable; write() formats and calls
+// each sink on the calling thread, outside the log's lock, so a sink may be called from several threads at once
+// and must guard its own state (MemorySink does). The log's state is never destroyed: threads still running while
+// the process exits may log.
+
 #include <concepts>
 #include <memory>
 #include <mutex>

@@ -588,19 +588,10 @@ std::optional<std::string> HttpResponse::value(std::string_view name) const {
   return std::nullopt;
 }
 
-HttpSession& HttpSession::shared() {
-  // Never destroyed, since requests may still be in flight while the process ends; its thread is stopped at
-  // exit before OpenSSL's own clean-up (registered earlier, by curl's initialisation) runs.
-  static HttpSession* session = [] {
-    auto* created = new HttpSession();
-    std::atexit([] { session->impl_->stopThread(); });
-    return created;
-  }();
-  return *session;
-}
-
 HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {}
 HttpSession::~HttpSession() = default;
+
+void HttpSession::stop() { impl_->stopThread(); }
 
 tasks::Task<HttpResponse> HttpSession::data(HttpRequest request) {
   std::unique_ptr<Transfer> transfer = prepare(std::move(request));

@@ -60,13 +60,18 @@ struct HttpResponse {
 // http, only to http or https URLs), compressed answers accepted, TLS verified against the system's trust
 // store (plus LUMORA_CA_FILE). A request that yields no HTTP answer, or one past the request's limits, raises
 // URLError; any HTTP status is an answer.
+//
+// Threading: the session's own thread drives every transfer and runs the curl callbacks; a request's awaiting
+// coroutine resumes on its own executor. data() and stop() may be called from any thread.
 class HttpSession {
  public:
-  // The shared session. It lives until the process ends.
+  // The current runtime's session (platform/runtime/Runtime.hpp).
   static HttpSession& shared();
 
+  // Starts the session's thread. Throws std::system_error when it cannot be started.
   HttpSession();
-  // Stops the session's thread; requests still running are dropped without completing.
+  // Stops the session's thread; requests still running are dropped without completing, and the tasks awaiting
+  // them are destroyed.
   ~HttpSession();
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
@@ -76,9 +81,12 @@ class HttpSession {
   // A plain GET of the URL.
   tasks::Task<HttpResponse> data(URL url);
 
-  class Impl;
+  // Stops taking requests and joins the session's thread; requests still running stay unanswered until the
+  // session is destroyed. Later calls do nothing.
+  void stop();
 
  private:
+  class Impl;
   std::unique_ptr<Impl> impl_;
 };
 

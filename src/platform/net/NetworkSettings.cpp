@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 #include "platform/net/NetworkSettingsState.hpp"
 
 #include <openssl/bio.h>
@@ -82,8 +83,9 @@ struct State {
 };
 
 State& state() {
-  static State s;
-  return s;
+  // Never destroyed: transfers started while the process exits still read it.
+  static NoDestructor<State> s;
+  return *s;
 }
 
 }  // namespace

@@ -25,28 +25,32 @@ struct PathMonitor::State {
   std::optional<asio::posix::stream_descriptor> socket;  // used on the queue only
   std::array<char, 8192> buffer{};
   bool cancelled = false;
+
+  // Works out the path again; keeps the previous one when that fails (out of memory).
+  void refresh() noexcept {
+    try {
+      NetworkPath next = evaluateNetworkPath();
+      std::lock_guard lock(mutex);
+      path = std::move(next);
+    } catch (...) {
+    }
+  }
+
+  static void readNext(const std::shared_ptr<State>& state) {
+    if (!state->socket) return;
+    state->socket->async_read_some(asio::buffer(state->buffer),
+                                   [state](const asio::error_code& error, std::size_t) {
+                                     if (error == asio::error::operation_aborted || !state->socket) return;
+                                     // Any link or address message (or a lost one: ENOBUFS) means the
+                                     // interfaces changed: look again.
+                                     state->refresh();
+                                     if (error && error != asio::error::no_buffer_space) return;
+                                     readNext(state);
+                                   });
+  }
 };
 
 namespace {
-
-using State = PathMonitor::State;
-
-void refresh(State& state) {
-  NetworkPath path = evaluateNetworkPath();
-  std::lock_guard lock(state.mutex);
-  state.path = std::move(path);
-}
-
-void readNext(const std::shared_ptr<State>& state) {
-  if (!state->socket) return;
-  state->socket->async_read_some(asio::buffer(state->buffer), [state](const asio::error_code& error, std::size_t) {
-    if (error == asio::error::operation_aborted || !state->socket) return;
-    // Any link or address message (or a lost one: ENOBUFS) means the interfaces changed: look again.
-    refresh(*state);
-    if (error && error != asio::error::no_buffer_space) return;
-    readNext(state);
-  });
-}
 
 // A netlink socket subscribed to link and address changes; -1 when the system refuses one.
 int openNetlinkSocket() {
@@ -106,8 +110,8 @@ void PathMonitor::start(std::shared_ptr<dispatch::DispatchQueue> queue) {
       if (state->cancelled) return;
     }
     if (const int fd = openNetlinkSocket(); fd >= 0) state->socket.emplace(executor, fd);
-    refresh(*state);
-    readNext(state);
+    state->refresh();
+    State::readNext(state);
   });
 }
 
@@ -127,7 +131,8 @@ void PathMonitor::cancel() {
       state->socket.reset();
     }
   };
-  if (queue->isCurrent()) {
+  // A stopped queue runs no more jobs: nothing else touches the socket then.
+  if (queue->isCurrent() || queue->isStopped()) {
     close();
     return;
   }

@@ -20,7 +20,12 @@ struct NetworkPath {
 };
 
 // Watches the machine's links and addresses (a netlink socket on RTMGRP_LINK and the IPv4 and IPv6 address
-// groups) on a dispatch queue: every notification is read on the queue, which then works out the current path.
+// groups) on a dispatch queue: every notification is read on the queue, which then works out the current
+// path.
+//
+// Threading: the socket is read and the path worked out on the queue it was started on. start(), cancel(),
+// currentPath() and queue() may be called from any thread; cancel() (and so the destructor) waits for the
+// queue unless called on it, and must not run while another thread stops that queue.
 class PathMonitor {
  public:
   PathMonitor();
@@ -39,9 +44,8 @@ class PathMonitor {
   // The queue it was started on, or none.
   std::shared_ptr<dispatch::DispatchQueue> queue() const;
 
-  struct State;
-
  private:
+  struct State;
   // The monitor owns the queue; the state, which the queue's pending reads hold, does not.
   std::shared_ptr<State> state_;
   std::shared_ptr<dispatch::DispatchQueue> queue_;

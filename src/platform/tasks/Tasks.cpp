@@ -1,17 +1,13 @@
 #include "platform/tasks/Tasks.hpp"
 
-#include <algorithm>
+#include "platform/foundation/Error.hpp"
+#include "platform/foundation/NoDestructor.hpp"
+#include "platform/log/Logger.hpp"
 
 namespace platform::tasks {
 
-asio::thread_pool& sharedPool() {
-  static asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
-  return pool;
-}
-
-MainActor& MainActor::shared() {
-  static MainActor actor;
-  return actor;
+MainActor::~MainActor() {
+  stopBackground();
 }
 
 void MainActor::run() {
@@ -35,6 +31,15 @@ void MainActor::stopBackground() {
   guard_.reset();
   context_.stop();
   if (background_.joinable()) background_.join();
+}
+
+void reportDetachedError(std::exception_ptr error) noexcept {
+  try {
+    static const NoDestructor<log::Logger> logger("platform", "Tasks");
+    LOG_ERROR(*logger, "A detached task ended with an error: %{public}s", localizedDescription(error));
+  } catch (...) {
+    // Out of memory while logging: nothing else can report it.
+  }
 }
 
 }  // namespace platform::tasks

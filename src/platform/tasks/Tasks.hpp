@@ -1,5 +1,13 @@
 #pragma once
 
+// Tasks and the executors they run on. The executors themselves belong to the process's runtime
+// (platform/runtime/Runtime.hpp), which makes them, and stops and joins their threads on the way out.
+//
+// Threading: MainActor is driven by one thread (the host's, or a background thread of its own in tests and
+// tools); executor(), context(), isCurrent() and stop() may be called from any thread, run(),
+// runInBackground() and stopBackground() from the thread that owns the loop's lifetime (never from the loop
+// itself). Everything else here may be called from any thread.
+
 #include <exception>
 #include <functional>
 #include <future>
@@ -9,12 +17,14 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+
+namespace platform {
+class Runtime;
+}  // namespace platform
 
 namespace platform::tasks {
 
@@ -22,13 +32,25 @@ namespace platform::tasks {
 template <class T = void>
 using Task = asio::awaitable<T>;
 
-// The runtime's shared pool: unstructured tasks and non-isolated async code run here.
-asio::thread_pool& sharedPool();
+// The runtime's shared pool: unstructured tasks and non-isolated async code run here, on the pool's threads.
+asio::io_context& sharedPool();
+
+// An io_context whose queued handlers can be destroyed before the context itself goes, so that the runtime
+// can drop the handlers of all its executors while every executor they refer to still exists.
+class OwnedContext : public asio::io_context {
+ public:
+  using asio::execution_context::shutdown;
+  using asio::io_context::io_context;
+};
 
 // The main actor: an executor bound to the one thread that runs the host's event loop.
 class MainActor {
  public:
+  // The current runtime's main actor.
   static MainActor& shared();
+  ~MainActor();
+  MainActor(const MainActor&) = delete;
+  MainActor& operator=(const MainActor&) = delete;
 
   asio::io_context::executor_type executor() { return context_.get_executor(); }
   asio::io_context& context() { return context_; }
@@ -43,16 +65,23 @@ class MainActor {
   void stopBackground();
 
  private:
+  friend class platform::Runtime;
   MainActor() = default;
-  mutable asio::io_context context_{1};
+  mutable OwnedContext context_{1};
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
   std::thread background_;
 };
 
-// Starts an unstructured task on the shared pool: no actor, no handle kept, nothing cancels it.
+// Logs the error a detached task ended with, at error level with the error's text.
+void reportDetachedError(std::exception_ptr error) noexcept;
+
+// Starts an unstructured task on the shared pool: no actor, no handle kept, nothing cancels it. An error it
+// ends with is logged (reportDetachedError), never dropped silently.
 template <class F>
 void detached(F&& makeTask) {
-  asio::co_spawn(sharedPool(), std::forward<F>(makeTask), asio::detached);
+  asio::co_spawn(sharedPool(), std::forward<F>(makeTask), [](std::exception_ptr error, auto&&...) {
+    if (error) reportDetachedError(error);
+  });
 }
 
 // Runs a task on the main actor and awaits its result from any coroutine.

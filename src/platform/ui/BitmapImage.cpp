@@ -37,8 +37,19 @@ struct LoaderRun {
   PixelSize declared;
   handles::GObject<GdkPixbuf> pixbuf;
 
-  static void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer self) {
+  // Called from inside the loader's C code: nothing may escape it, so a failure here stops the run instead.
+  static void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer self) noexcept {
     auto& run = *static_cast<LoaderRun*>(self);
+    try {
+      prepareSize(run, loader, width, height);
+    } catch (...) {
+      run.failed = true;
+      run.stoppedAfterHeader = true;
+      gdk_pixbuf_loader_set_size(loader, 0, 0);
+    }
+  }
+
+  static void prepareSize(LoaderRun& run, GdkPixbufLoader* loader, gint width, gint height) {
     run.sawHeader = true;
     run.declared = {width, height};
     GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader);
@@ -77,7 +88,7 @@ struct LoaderRun {
     // A loader must be closed before it goes, also after a failed write.
     handles::ErrorSlot closeError;
     const bool closed = gdk_pixbuf_loader_close(loader.get(), closeError.out());
-    failed = !written || !closed;
+    failed = failed || !written || !closed;
     if (!failed && !stoppedAfterHeader) pixbuf = handles::retain(gdk_pixbuf_loader_get_pixbuf(loader.get()));
     return true;
   }

@@ -4,19 +4,6 @@
 
 #include <pango/pangocairo.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-// Fontconfig keeps the patterns of the fonts Pango has used, and its parsed configuration (read with expat),
-// until the process ends without freeing them; a minimal Pango program shows the same. LeakSanitizer is told
-// not to report memory that fontconfig or expat allocated: nothing here calls either directly, so the
-// layouts, contexts, font descriptions and surfaces made here are still checked.
-// The same holds for the error queue that libcrypto keeps per thread (the network thread's, when a TLS handshake
-// failed) and for the D-Bus connection that SDL's video start-up opens and keeps: both live until exit.
-// (One definition serves the whole program, and every program that draws links this file.)
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig.so\nleak:libexpat.so\nleak:ERR_add_error_vdata\nleak:libcrypto.so\nleak:libdbus-1.so\n";
-}
-#endif
-
 namespace platform::ui::detail {
 namespace {
 

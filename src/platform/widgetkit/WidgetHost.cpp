@@ -17,6 +17,7 @@
 #include "platform/foundation/Error.hpp"
 #include "platform/intents/IntentRunner.hpp"
 #include "platform/log/Logger.hpp"
+#include "platform/runtime/Runtime.hpp"
 #include "platform/tasks/Tasks.hpp"
 #include "platform/widgetkit/HostOptions.hpp"
 #include "platform/widgetkit/HostController.hpp"
@@ -60,7 +61,7 @@ class MainActorScheduler final : public Scheduler {
     explicit SystemTimer(asio::io_context& context) : timer(context) {}
     asio::system_timer timer;  // destroying it cancels the wait
   };
-  asio::strand<asio::thread_pool::executor_type> drawing_ = asio::make_strand(tasks::sharedPool().get_executor());
+  asio::strand<asio::io_context::executor_type> drawing_ = asio::make_strand(tasks::sharedPool().get_executor());
 };
 
 // The process around the controller: the window or the output file, signals, and the main actor's loop.
@@ -238,12 +239,22 @@ int widgetMain(int argc, const char* const* argv, const std::function<WidgetConf
       return 0;
     }
     log::configureFromEnvironment();
+    // Owns the threads every later part uses; ends them before this function returns.
+    Runtime runtime;
     const WidgetConfiguration configuration = body();
-    return runWidget(configuration, options);
+    const int status = runWidget(configuration, options);
+    runtime.shutdown();  // before the configuration, which tasks still running may use, goes
+    return status;
   } catch (const Error& e) {
     // Bad options and bad settings alike.
     std::cerr << "lumora-widget: " << e.what() << "\n";
     return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "lumora-widget: cannot go on: " << e.what() << "\n";
+    return 1;
+  } catch (...) {
+    std::cerr << "lumora-widget: cannot go on: an unknown error occurred\n";
+    return 1;
   }
 }
 

@@ -1,10 +1,11 @@
-#include "platform/foundation/UserDefaults.hpp"
+#include "platform/preferences/UserDefaults.hpp"
 
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
 
 #include "platform/foundation/Bundle.hpp"
+#include "platform/foundation/NoDestructor.hpp"
 #include "platform/log/Logger.hpp"
 
 namespace platform {
@@ -12,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const log::Logger& logger() {
-  static const auto* const instance = new log::Logger("platform", "UserDefaults");
+  static const NoDestructor<log::Logger> instance("platform", "UserDefaults");
   return *instance;
 }
 
