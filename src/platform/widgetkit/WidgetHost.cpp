@@ -1,5 +1,7 @@
 #include "platform/widgetkit/WidgetHost.hpp"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -230,6 +232,11 @@ int runWidget(const WidgetConfiguration& configuration, const HostOptions& optio
 
 int widgetMain(int argc, const char* const* argv, const std::function<WidgetConfiguration()>& body,
                const std::vector<std::string>& buttonNames) {
+  // One malloc arena for every thread, and blocks of 128 KiB and more mapped apart and unmapped when freed, so a
+  // refresh's pictures and bytes go back to the system instead of staying in per-thread arenas.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   try {
     const HostOptions options = HostOptions::parse(argc, argv, buttonNames);
     if (options.help) {
