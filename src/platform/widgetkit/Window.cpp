@@ -30,7 +30,8 @@ const WindowModule& module() {
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();
-      failure = "cannot load the window support " + file.string() + (why ? std::string(": ") + why : "");
+      // dlerror names the file.
+      failure = "cannot load the window support: " + (why ? std::string(why) : file.string());
       return;
     }
     using Entry = const WindowModule* (*)();
