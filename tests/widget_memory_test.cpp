@@ -58,10 +58,9 @@ TEST(WidgetMemory, OneRefreshOfATwelveMegapixelJpegOverHttp) {
   std::ifstream(report) >> peakKiB >> seconds >> status;
   std::printf("peak resident memory: %.1f MiB\n", peakKiB / 1024.0);
   RecordProperty("peak_rss_kib", std::to_string(peakKiB));
-  // The goal is 25 MiB. The process measures about 35.5 MiB today, of which 23 MiB are library pages (the
-  // window's libraries among them, loaded in headless runs too), so the bound holds what is reached, with a
-  // margin, until those are gone; then it comes down to the goal.
-  constexpr long kBoundKiB = 40 * 1024;
+  // The goal is 25 MiB. The process measures about 25 MiB today, of which about 19 MiB are library pages; the
+  // bound holds what is reached with a margin until the rest of the heap (the HTTP body) comes down.
+  constexpr long kBoundKiB = 28 * 1024;
   EXPECT_LE(peakKiB, kBoundKiB);
 }
 

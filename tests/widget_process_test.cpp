@@ -384,6 +384,18 @@ TEST_F(WidgetProcess, CommandLineAndSettings) {
   const ProcessResult noBundle = run({"--once"}, {{"LUMORA_BUNDLE_PATH", "/nonexistent/bundle"}});
   EXPECT_EQ(noBundle.exitCode, 2);
   EXPECT_NE(noBundle.err.find("/nonexistent/bundle"), std::string::npos);
+
+  // A window wanted but the window module missing beside the executable (it is loaded before the display is
+  // opened, so no X server is needed here).
+  TempDir alone;
+  fs::create_directories(alone.path() / "bin");
+  fs::copy_file(lumora::test::runtimeDir() / "lumora-widget", alone.path() / "bin" / "lumora-widget");
+  EnvChanges windowed = env();
+  windowed["DISPLAY"] = ":4242";
+  const ProcessResult noModule =
+      lumora::test::runProcess({(alone.path() / "bin" / "lumora-widget").string(), "--once"}, windowed);
+  EXPECT_EQ(noModule.exitCode, 2);
+  EXPECT_NE(noModule.err.find("cannot load the window support"), std::string::npos) << noModule.err;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/widgetkit/WidgetHost.hpp"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -21,8 +23,8 @@
 #include "platform/tasks/Tasks.hpp"
 #include "platform/widgetkit/HostOptions.hpp"
 #include "platform/widgetkit/HostController.hpp"
-#include "platform/widgetkit/SdlWindow.hpp"
 #include "platform/widgetkit/WidgetDrawing.hpp"
+#include "platform/widgetkit/Window.hpp"
 
 namespace platform::widgetkit {
 namespace {
@@ -70,7 +72,7 @@ class Host {
   Host(const WidgetConfiguration& configuration, const HostOptions& options, std::optional<fs::path> output)
       : options_(options),
         output_(std::move(output)),
-        scale_(options.scale.value_or(output_ ? 2 : SdlWindow::displayScale())),
+        scale_(options.scale.value_or(output_ ? 2 : Window::displayScale())),
         displayName_(configuration.displayName),
         signals_(mainActor().context(), SIGINT, SIGTERM),
         controller_(configuration, settings(options, output_.has_value()), scheduler_, makeOutput()) {}
@@ -81,8 +83,7 @@ class Host {
     });
     if (!output_) {
       const PointSize size = pointSize(options_.family);
-      window_.emplace(displayName_, pixels(size.width), pixels(size.height),
-                      kWidgetCornerRadius * scale_);
+      window_ = Window::open(displayName_, pixels(size.width), pixels(size.height), kWidgetCornerRadius * scale_);
     }
     asio::post(mainActor().context(), [this] { controller_.start(); });
     if (window_) {
@@ -154,13 +155,13 @@ class Host {
       if (done_) break;
       if (const auto event = window_->waitEvent(30)) {
         switch (event->kind) {
-          case SdlWindow::Event::Kind::quit:
+          case Window::Event::Kind::quit:
             controller_.close();
             break;
-          case SdlWindow::Event::Kind::exposed:
+          case Window::Event::Kind::exposed:
             window_->redraw();
             break;
-          case SdlWindow::Event::Kind::click:
+          case Window::Event::Kind::click:
             controller_.click({event->x / scale_, event->y / scale_},
                               {event->releaseX / scale_, event->releaseY / scale_});
             break;
@@ -191,7 +192,7 @@ class Host {
   std::string displayName_;
   asio::signal_set signals_;
   std::shared_ptr<MainActorScheduler> scheduler_ = std::make_shared<MainActorScheduler>();
-  std::optional<SdlWindow> window_;
+  std::unique_ptr<Window> window_;
   HostController controller_;
   bool done_ = false;
   int status_ = 0;
@@ -219,7 +220,7 @@ int runWidget(const WidgetConfiguration& configuration, const HostOptions& optio
     throw UsageError("the widget does not offer the size " + std::string(shortName(options.family)));
 
   std::optional<fs::path> output = options.output;
-  if (!output && !SdlWindow::displayAvailable()) output = fs::path("out");
+  if (!output && !Window::displayAvailable()) output = fs::path("out");
   if (output) {
     std::error_code ec;
     fs::create_directories(*output, ec);
@@ -232,6 +233,11 @@ int runWidget(const WidgetConfiguration& configuration, const HostOptions& optio
 
 int widgetMain(int argc, const char* const* argv, const std::function<WidgetConfiguration()>& body,
                const std::vector<std::string>& buttonNames) {
+  // One malloc arena for every thread, and blocks of 128 KiB and more mapped apart and unmapped when freed, so a
+  // refresh's pictures and bytes go back to the system instead of staying in per-thread arenas.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   try {
     const HostOptions options = HostOptions::parse(argc, argv, buttonNames);
     if (options.help) {

@@ -1,8 +1,11 @@
-#include "platform/widgetkit/SdlWindow.hpp"
+// The window module: the SDL2 window behind platform::widgetkit::Window, loaded by the host when it opens a
+// window, so that only windowed processes map SDL2 and the X11 libraries.
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <X11/extensions/shape.h>
 
 #include "platform/foundation/Error.hpp"
+#include "platform/widgetkit/Window.hpp"
 
 namespace platform::widgetkit {
 namespace {
@@ -46,26 +50,39 @@ void roundCorners(SDL_Window* window, int w, int h, double r) {
   std::vector<XRectangle> rows;
   for (int y = 0; y < radius; ++y) {
     const double dy = radius - (y + 0.5);
-    const int inset = static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
+    const int inset =
+        static_cast<int>(std::lround(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
     const auto width = static_cast<unsigned short>(std::max(0, w - 2 * inset));
     rows.push_back({static_cast<short>(inset), static_cast<short>(y), width, 1});
     rows.push_back({static_cast<short>(inset), static_cast<short>(h - 1 - y), width, 1});
   }
-  rows.push_back({0, static_cast<short>(radius), static_cast<unsigned short>(w), static_cast<unsigned short>(h - 2 * radius)});
-  XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()),
-                          ShapeSet, Unsorted);
+  rows.push_back({0, static_cast<short>(radius), static_cast<unsigned short>(w),
+                  static_cast<unsigned short>(h - 2 * radius)});
+  XShapeCombineRectangles(display, info.info.x11.window, ShapeBounding, 0, 0, rows.data(),
+                          static_cast<int>(rows.size()), ShapeSet, Unsorted);
   XFlush(display);
 }
 
-}  // namespace
+// How far (screen pixels, either axis) a press moves before it drags the window.
+constexpr int kDragThreshold = 4;
 
-struct SdlWindow::Impl {
-  WindowPtr window;
-  RendererPtr renderer;
-  TexturePtr texture;
-  int width = 0;
-  int height = 0;
-  bool presented = false;
+class SdlWindow final : public Window {
+ public:
+  SdlWindow(const std::string& title, int widthPixels, int heightPixels, double cornerRadiusPixels);
+  ~SdlWindow() override;
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  void present(const unsigned char* pixels, int stride) override;
+  void redraw() override;
+  void hide() override;
+  std::optional<Event> waitEvent(int timeoutMs) override;
+
+ private:
+  WindowPtr window_;
+  RendererPtr renderer_;
+  TexturePtr texture_;
+  bool presented_ = false;
 
   // The left button's press: where it went down (window and screen pixels) and where the window was.
   struct Press {
@@ -74,23 +91,10 @@ struct SdlWindow::Impl {
     int windowX, windowY;
     bool dragging = false;
   };
-  std::optional<Press> press;
+  std::optional<Press> press_;
 };
 
-namespace {
-
-// How far (screen pixels, either axis) a press moves before it drags the window.
-constexpr int kDragThreshold = 4;
-
-}  // namespace
-
-bool SdlWindow::displayAvailable() {
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (wl && *wl);
-}
-
-double SdlWindow::displayScale() {
+double displayScale() {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 1;
   double scale = 1;
@@ -108,54 +112,53 @@ double SdlWindow::displayScale() {
   return scale;
 }
 
-SdlWindow::SdlWindow(const std::string& title, int widthPixels, int heightPixels, double cornerRadiusPixels)
-    : impl_(std::make_unique<Impl>()) {
+SdlWindow::SdlWindow(const std::string& title, int widthPixels, int heightPixels, double cornerRadiusPixels) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) fail("cannot open the display");
-  impl_->width = widthPixels;
-  impl_->height = heightPixels;
-  impl_->window.reset(SDL_CreateWindow(
+  window_.reset(SDL_CreateWindow(
       title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, widthPixels, heightPixels,
       SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_UTILITY | SDL_WINDOW_SKIP_TASKBAR));
-  if (!impl_->window) fail("cannot open a window");
-  impl_->renderer.reset(SDL_CreateRenderer(impl_->window.get(), -1, SDL_RENDERER_SOFTWARE));
-  if (!impl_->renderer) fail("cannot draw into the window");
-  impl_->texture.reset(SDL_CreateTexture(impl_->renderer.get(), SDL_PIXELFORMAT_ARGB8888,
-                                         SDL_TEXTUREACCESS_STREAMING, widthPixels, heightPixels));
+  if (!window_) fail("cannot open a window");
+  renderer_.reset(SDL_CreateRenderer(window_.get(), -1, SDL_RENDERER_SOFTWARE));
+  if (!renderer_) fail("cannot draw into the window");
+  texture_.reset(SDL_CreateTexture(renderer_.get(), SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   widthPixels, heightPixels));
   // After the renderer: making it may give the window a new X11 window.
-  roundCorners(impl_->window.get(), widthPixels, heightPixels, cornerRadiusPixels);
-  SDL_ShowWindow(impl_->window.get());
-  if (!impl_->texture) fail("cannot create the window's picture");
+  roundCorners(window_.get(), widthPixels, heightPixels, cornerRadiusPixels);
+  SDL_ShowWindow(window_.get());
+  if (!texture_) fail("cannot create the window's picture");
 }
 
 SdlWindow::~SdlWindow() {
-  impl_->texture.reset();
-  impl_->renderer.reset();
-  impl_->window.reset();
+  texture_.reset();
+  renderer_.reset();
+  window_.reset();
   SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
   SDL_Quit();
 }
 
-void SdlWindow::present(const std::uint8_t* pixels, int stride) {
-  SDL_UpdateTexture(impl_->texture.get(), nullptr, pixels, stride);
-  impl_->presented = true;
+void SdlWindow::present(const unsigned char* pixels, int stride) {
+  SDL_UpdateTexture(texture_.get(), nullptr, pixels, stride);
+  presented_ = true;
   redraw();
 }
 
 void SdlWindow::redraw() {
-  if (!impl_->presented) return;
-  SDL_RenderClear(impl_->renderer.get());
-  SDL_RenderCopy(impl_->renderer.get(), impl_->texture.get(), nullptr, nullptr);
-  SDL_RenderPresent(impl_->renderer.get());
+  if (!presented_) return;
+  SDL_RenderClear(renderer_.get());
+  SDL_RenderCopy(renderer_.get(), texture_.get(), nullptr, nullptr);
+  SDL_RenderPresent(renderer_.get());
 }
 
-void SdlWindow::hide() { SDL_HideWindow(impl_->window.get()); }
+void SdlWindow::hide() {
+  SDL_HideWindow(window_.get());
+}
 
-std::optional<SdlWindow::Event> SdlWindow::waitEvent(int timeoutMs) {
+std::optional<Window::Event> SdlWindow::waitEvent(int timeoutMs) {
   SDL_Event e;
   if (!SDL_WaitEventTimeout(&e, timeoutMs)) return std::nullopt;
-  auto& press = impl_->press;
+  auto& press = press_;
   do {
     switch (e.type) {
       case SDL_QUIT:
@@ -171,8 +174,8 @@ std::optional<SdlWindow::Event> SdlWindow::waitEvent(int timeoutMs) {
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
           // Screen positions from the event's place in the window: the pointer may have moved on since.
-          Impl::Press p{double(e.button.x), double(e.button.y), 0, 0, 0, 0};
-          SDL_GetWindowPosition(impl_->window.get(), &p.windowX, &p.windowY);
+          Press p{double(e.button.x), double(e.button.y), 0, 0, 0, 0};
+          SDL_GetWindowPosition(window_.get(), &p.windowX, &p.windowY);
           p.screenX = p.windowX + e.button.x;
           p.screenY = p.windowY + e.button.y;
           press = p;
@@ -181,19 +184,19 @@ std::optional<SdlWindow::Event> SdlWindow::waitEvent(int timeoutMs) {
       case SDL_MOUSEMOTION:
         if (press && (e.motion.state & SDL_BUTTON_LMASK)) {
           int left = 0, top = 0;
-          SDL_GetWindowPosition(impl_->window.get(), &left, &top);
+          SDL_GetWindowPosition(window_.get(), &left, &top);
           const int x = left + e.motion.x, y = top + e.motion.y;
-          if (!press->dragging &&
-              (std::abs(x - press->screenX) > kDragThreshold || std::abs(y - press->screenY) > kDragThreshold))
+          if (!press->dragging && (std::abs(x - press->screenX) > kDragThreshold ||
+                                   std::abs(y - press->screenY) > kDragThreshold))
             press->dragging = true;
           if (press->dragging)
-            SDL_SetWindowPosition(impl_->window.get(), press->windowX + x - press->screenX,
+            SDL_SetWindowPosition(window_.get(), press->windowX + x - press->screenX,
                                   press->windowY + y - press->screenY);
         }
         break;
       case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && press) {
-          const Impl::Press p = *press;
+          const Press p = *press;
           press.reset();
           if (!p.dragging) return Event{Event::Kind::click, p.x, p.y, double(e.button.x), double(e.button.y)};
         }
@@ -205,4 +208,22 @@ std::optional<SdlWindow::Event> SdlWindow::waitEvent(int timeoutMs) {
   return std::nullopt;
 }
 
+Window* openWindow(const std::string& title, int widthPixels, int heightPixels, double cornerRadiusPixels,
+                   std::string& error) {
+  try {
+    return new SdlWindow(title, widthPixels, heightPixels, cornerRadiusPixels);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return nullptr;
+  }
+}
+
+constexpr WindowModule kModule{kWindowModuleVersion, displayScale, openWindow};
+
+}  // namespace
 }  // namespace platform::widgetkit
+
+extern "C" __attribute__((visibility("default"))) const platform::widgetkit::WindowModule*
+lumora_window_module() {
+  return &platform::widgetkit::kModule;
+}
