@@ -2,7 +2,7 @@
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LUMORA_PKG REQUIRED IMPORTED_TARGET
-  libcurl openssl cairo pangocairo freetype2 gdk-pixbuf-2.0 gio-2.0 libpng libjpeg zlib libsystemd)
+  libcurl openssl cairo pangocairo freetype2 gdk-pixbuf-2.0 gio-2.0 libpng libjpeg zlib)
 # The window module's libraries, kept out of the executable.
 pkg_check_modules(LUMORA_WINDOW_PKG REQUIRED IMPORTED_TARGET sdl2 x11 xext)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

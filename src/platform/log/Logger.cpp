@@ -7,11 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <dlfcn.h>
 #include <sys/uio.h>
 #include <syslog.h>
-
-#define SD_JOURNAL_SUPPRESS_LOCATION
-#include <systemd/sd-journal.h>
 
 #include "platform/foundation/Error.hpp"
 #include "platform/foundation/NoDestructor.hpp"
@@ -86,8 +84,21 @@ class StderrSink : public Sink {
   }
 };
 
+// The systemd journal, through libsystemd's sd_journal_sendv. The library is opened only when a journal runs, so
+// a process without one never loads it (nor the compression and crypto libraries behind it).
 class JournalSink : public Sink {
  public:
+  using SendV = int (*)(const struct iovec*, int);
+
+  // The journal's send function, or null when libsystemd cannot be loaded.
+  static SendV load() {
+    void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    return reinterpret_cast<SendV>(dlsym(library, "sd_journal_sendv"));
+  }
+
+  explicit JournalSink(SendV send) : send_(send) {}
+
   void write(const Record& r) override {
     const int priority = r.level == Level::error ? LOG_ERR : r.level == Level::info ? LOG_INFO : LOG_DEBUG;
     // Each field goes with its length, so the journal keeps the message whole (a NUL or a line break in it
@@ -98,16 +109,24 @@ class JournalSink : public Sink {
     iovec vector[std::size(fields)];
     for (std::size_t i = 0; i < std::size(fields); ++i)
       vector[i] = {const_cast<char*>(fields[i].data()), fields[i].size()};
-    sd_journal_sendv(vector, static_cast<int>(std::size(fields)));
+    send_(vector, static_cast<int>(std::size(fields)));
   }
+
+ private:
+  SendV send_;
 };
+
+// The journal when one runs and libsystemd loads, standard error otherwise.
+std::shared_ptr<Sink> makeDefaultSink() {
+  if (std::filesystem::exists("/run/systemd/journal/socket"))
+    if (const auto send = JournalSink::load()) return std::make_shared<JournalSink>(send);
+  return std::make_shared<StderrSink>();
+}
 
 struct State {
   std::mutex mutex;
   Config config = readEnvironment(false);
-  std::shared_ptr<Sink> defaultSink = std::filesystem::exists("/run/systemd/journal/socket")
-                                          ? std::shared_ptr<Sink>(std::make_shared<JournalSink>())
-                                          : std::shared_ptr<Sink>(std::make_shared<StderrSink>());
+  std::shared_ptr<Sink> defaultSink = makeDefaultSink();
   bool defaultEnabled = true;
   std::vector<std::shared_ptr<Sink>> sinks;
   std::atomic<int> minimum{static_cast<int>(config.minimum)};
