@@ -58,9 +58,8 @@ TEST(WidgetMemory, OneRefreshOfATwelveMegapixelJpegOverHttp) {
   std::ifstream(report) >> peakKiB >> seconds >> status;
   std::printf("peak resident memory: %.1f MiB\n", peakKiB / 1024.0);
   RecordProperty("peak_rss_kib", std::to_string(peakKiB));
-  // The goal is 25 MiB. The process measures about 25 MiB today, of which about 19 MiB are library pages; the
-  // bound holds what is reached with a margin until the rest of the heap (the HTTP body) comes down.
-  constexpr long kBoundKiB = 28 * 1024;
+  // The whole process within 25 MiB (it measures about 24 MiB, most of it library pages).
+  constexpr long kBoundKiB = 25 * 1024;
   EXPECT_LE(peakKiB, kBoundKiB);
 }
 
