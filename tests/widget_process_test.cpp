@@ -39,19 +39,6 @@ constexpr const char* kRpcImage = "/rest/v1/rpc/get_random_image";
 constexpr const char* kRpcFeedback = "/rest/v1/rpc/increment_image_feedback_count";
 constexpr const char* kAppGroup = "group.app.lumora.test";
 
-// A solid PNG of one colour.
-std::string solidPng(int width, int height, double r, double g, double b, const TempDir& dir) {
-  RasterImage image(width, height);
-  cairo_t* cr = cairo_create(image.surface());
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  const fs::path file = dir.path() / "solid.png";
-  image.writePng(file);
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct Pixel {
   int r, g, b;
 };
@@ -122,7 +109,7 @@ class WidgetProcess : public ::testing::Test {
                                               {"AppGroupIdentifier", kAppGroup},
                                               {"WidgetKind", "app.lumora.test.kind"}}
                                    .dump());
-    bundle_.write("OfflineImages/green.png", solidPng(64, 64, 0, 1, 0, scratch_));
+    bundle_.write("OfflineImages/green.png", lumora::test::solidPng(64, 64, 0, 1, 0).string());
   }
 
   EnvChanges env() const {

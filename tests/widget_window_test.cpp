@@ -115,18 +115,6 @@ bool near(Pixel p, Pixel q, int tolerance = 24) {
   return std::abs(p.r - q.r) <= tolerance && std::abs(p.g - q.g) <= tolerance && std::abs(p.b - q.b) <= tolerance;
 }
 
-// A solid PNG of one colour.
-platform::Data solidPng(int width, int height, double r, double g, double b, const TempDir& dir) {
-  platform::ui::RasterImage image(width, height);
-  cairo_t* cr = cairo_create(image.surface());
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  const fs::path file = dir.path() / "solid.png";
-  image.writePng(file);
-  return *platform::readFile(file);
-}
-
 // The window's place and size on the screen, and its id.
 std::map<std::string, int> windowGeometry(const std::string& display) {
   std::map<std::string, int> geometry;
@@ -237,7 +225,7 @@ TEST(WidgetWindow, ClicksSendFeedbackAndReloadDragsMoveTheWindowEscapeWaitsForTh
                      std::to_string(std::stoi(imageX) + 60), std::to_string(std::stoi(imageY) + 40)}),
             0);
   // A like: one feedback call, then at once a new timeline with the backend's next (green) image.
-  backend.on("GET", kImage, Reply(200, solidPng(64, 64, 0, 1, 0, scratch).string(), "image/png"));
+  backend.on("GET", kImage, Reply(200, lumora::test::solidPng(64, 64, 0, 1, 0).string(), "image/png"));
   const auto [likeX2, likeY2] = screen(like->frame.midX(), like->frame.midY());
   ASSERT_EQ(xdotool({"mousemove", "--sync", likeX2, likeY2, "click", "1"}), 0);
   ASSERT_TRUE(backend.waitForRequests(5, 20s)) << "no feedback and reload arrived";

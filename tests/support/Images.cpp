@@ -36,6 +36,14 @@ platform::Data encodePixbuf(GdkPixbuf* pixbuf, std::string_view type, const char
 
 }  // namespace
 
+platform::Data solidPng(int width, int height, double r, double g, double b) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+  if (!pixbuf) throw std::runtime_error("cannot allocate a test image");
+  auto component = [](double c) { return static_cast<guint32>(std::lround(std::clamp(c, 0.0, 1.0) * 255)); };
+  gdk_pixbuf_fill(pixbuf, component(r) << 24 | component(g) << 16 | component(b) << 8 | 0xff);
+  return encodePixbuf(pixbuf, "png");
+}
+
 platform::Data encodeImage(int width, int height, std::string_view type) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
   if (!pixbuf) throw std::runtime_error("cannot allocate a test image");
