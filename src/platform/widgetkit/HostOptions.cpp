@@ -75,8 +75,9 @@ std::string HostOptions::usage(const std::string& program, const std::vector<std
          "\n"
          "Environment: LUMORA_BUNDLE_PATH, LUMORA_BASE_URL, LUMORA_ANON_KEY, LUMORA_LOG_LEVEL (debug|info|error),\n"
          "LUMORA_LOG_PRIVATE=1, LUMORA_CONNECT_TO (HOST:PORT:ADDR:PORT,...), LUMORA_CA_FILE, XDG_CONFIG_HOME.\n"
-         "Exit status: 0 success, 1 a pressed button's action failed (or was interrupted), 2 bad option or\n"
-         "setting, 130/143 a --once run interrupted by SIGINT/SIGTERM before it was done.\n";
+         "Exit status: 0 success, 1 a pressed button's action failed (or was interrupted) or the process could\n"
+         "not go on (e.g. no thread could be started), 2 bad option or setting, 130/143 a --once run\n"
+         "interrupted by SIGINT/SIGTERM before it was done.\n";
 }
 
 }  // namespace platform::widgetkit
