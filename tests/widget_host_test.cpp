@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/BitmapImage.hpp"
 #include "platform/ui/View.hpp"
 #include "platform/widgetkit/HostController.hpp"
+#include "support/Images.hpp"
 
 namespace {
 
@@ -193,6 +195,42 @@ TEST_F(HostControllerTest, ShowsThePlaceholderThenEachTimelineAndReloadsAtThePol
   scheduler_->advance(24h);
   EXPECT_TRUE(completions_.empty()) << "a never policy asks no more";
   EXPECT_FALSE(status_);
+}
+
+// The shown tree serves hit tests only: it must not keep the entry's image bytes (nor the views holding them)
+// alive while the next entry is fetched and drawn.
+TEST_F(HostControllerTest, TheShownTreeKeepsNeitherViewsNorImageBytes) {
+  start();
+  auto bitmap = ui::BitmapImage::decode(lumora::test::solidPng(8, 8, 0, 0, 1));
+  ASSERT_TRUE(bitmap);
+  ASSERT_EQ(completions_.size(), 1u);
+  auto body = [photo = *bitmap] {
+    auto like = std::make_shared<NamedIntent>("photo:like");
+    return ui::View(ui::HStack({ui::Image(photo), ui::Button(like, ui::View(ui::Color::green))}));
+  };
+  auto done = std::move(completions_.front());
+  completions_.clear();
+  done(HostedTimeline{{HostedEntry{scheduler_->now(), body}}, inAMinute()});
+  scheduler_->drain();
+  EXPECT_EQ(shown_.back(), "photo:like");
+
+  const ui::LayoutNode* tree = controller_->tree();
+  ASSERT_NE(tree, nullptr);
+  ASSERT_NE(tree->find("Image"), nullptr);
+  std::vector<const ui::LayoutNode*> open{tree};
+  while (!open.empty()) {
+    const ui::LayoutNode* node = open.back();
+    open.pop_back();
+    EXPECT_FALSE(node->node) << node->type;
+    EXPECT_FALSE(node->bitmap) << node->type;
+    for (const auto& child : node->children) open.push_back(&child);
+  }
+  const auto* button = tree->find("Button");
+  ASSERT_NE(button, nullptr);
+  const ui::Rect f = button->frame;
+  const ui::Point centre{f.x + f.width / 2, f.y + f.height / 2};
+  click(centre, centre);
+  EXPECT_EQ(intents_, (std::vector<std::string>{"photo:like"}));
 }
 
 TEST_F(HostControllerTest, AClickRunsOneIntentOnlyWhenPressAndReleaseLieOnTheSameButton) {

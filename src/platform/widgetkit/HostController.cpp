@@ -21,6 +21,15 @@ void collectButtons(const ui::LayoutNode& node, std::vector<const ui::LayoutNode
   for (const auto& child : node.children) collectButtons(child, out);
 }
 
+// Lets go of what only drawing reads (the views and the images' encoded bytes they hold), keeping what hit
+// tests read: types, frames, children and intents. The shown tree would otherwise keep the last entry's image
+// bytes while the next entry is fetched and drawn.
+void dropDrawingData(ui::LayoutNode& node) {
+  node.node.reset();
+  node.bitmap.reset();
+  for (auto& child : node.children) dropDrawingData(child);
+}
+
 }  // namespace
 
 HostController::HostController(const WidgetConfiguration& configuration, Settings settings,
@@ -142,6 +151,7 @@ void HostController::show(HostedEntry entry) {
     std::shared_ptr<RenderedEntry> rendered;
     try {
       rendered = std::make_shared<RenderedEntry>(render(entry));
+      dropDrawingData(rendered->tree);
     } catch (const std::exception& e) {
       LOG_ERROR(hostLogger(), "Cannot draw the entry: %s", e.what());
     }
