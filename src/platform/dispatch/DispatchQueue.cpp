@@ -26,16 +26,7 @@ DispatchQueue::DispatchQueue(std::string label)
     : label_(std::move(label)), guard_(context_.get_executor()), thread_([this] {
         // Thread names are limited to 15 characters.
         pthread_setname_np(pthread_self(), label_.substr(0, 15).c_str());
-        // A job that throws must not end the process from a thread of its own: it is logged and the queue
-        // goes on with the next job.
-        for (;;) {
-          try {
-            context_.run();
-            return;
-          } catch (...) {
-            reportJobError(label_, std::current_exception());
-          }
-        }
+        runReportingErrors(context_, [this](std::exception_ptr error) { reportJobError(label_, error); });
       }) {}
 
 DispatchQueue::~DispatchQueue() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -10,6 +11,20 @@
 #include <asio/io_context.hpp>
 
 namespace platform::dispatch {
+
+// Runs the context's handlers on the calling thread until it stops. A handler that throws must not end the
+// process from a thread of its own: its error goes to `report` and the loop goes on with the next handler.
+template <class Report>
+void runReportingErrors(asio::io_context& context, Report report) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      report(std::current_exception());
+    }
+  }
+}
 
 // A serial queue with a label: jobs run one after another, in order, on the queue's own thread.
 //

@@ -35,16 +35,8 @@ Runtime::Runtime(RuntimeOptions options, DefaultTag)
     for (unsigned i = 0; i < count; ++i)
       poolThreads_.emplace_back([context = pool_.get()] {
         pthread_setname_np(pthread_self(), "TaskPool");
-        // A handler that throws (tasks themselves hand their errors to their completions) is logged, and the
-        // thread goes on.
-        for (;;) {
-          try {
-            context->run();
-            return;
-          } catch (...) {
-            tasks::reportDetachedError(std::current_exception());
-          }
-        }
+        // Tasks hand their errors to their completions; a handler that throws is logged.
+        dispatch::runReportingErrors(*context, tasks::reportDetachedError);
       });
     session_ = std::make_unique<net::HttpSession>();
   } catch (const std::system_error& error) {
