@@ -35,7 +35,6 @@ using lumora::test::ProcessResult;
 using lumora::test::Reply;
 using lumora::test::TempDir;
 
-constexpr const char* kHost = "backend.lumora.test";
 constexpr const char* kRpcImage = "/rest/v1/rpc/get_random_image";
 const std::string kRecord = R"({"id":42,"image_url":"a.png","likes_count":0,"dislikes_count":0})";
 const std::string kImagePath = "/storage/v1/object/public/lumoral-images//a.png";
@@ -146,15 +145,9 @@ TEST(Lifetime, SigtermWithWorkInFlightEndsCleanly) {
     TempDir logs;
     fs::copy(lumora::test::builtBundleDir(), bundle.path(), fs::copy_options::recursive);
     bundle.write("Info.json", kInfo.dump());
-    const EnvChanges env = {{"LUMORA_BUNDLE_PATH", bundle.path().string()},
-                            {"LUMORA_BASE_URL", std::string("https://") + kHost},
-                            {"LUMORA_ANON_KEY", "test-anon-key"},
-                            {"LUMORA_CA_FILE", lumora::test::testTls().caFile.string()},
-                            {"LUMORA_CONNECT_TO", backend.connectTo(kHost, 443)},
-                            {"XDG_CONFIG_HOME", config.path().string()},
-                            {"LUMORA_LOG_LEVEL", "debug"},
-                            {"DISPLAY", std::nullopt},
-                            {"WAYLAND_DISPLAY", std::nullopt}};
+    EnvChanges env = backend.widgetEnvironment(config.path());
+    env["LUMORA_BUNDLE_PATH"] = bundle.path().string();
+    env["LUMORA_LOG_LEVEL"] = "debug";
     // The shell only points standard error at a file, then becomes the widget (same process).
     const fs::path errFile = logs.path() / "stderr";
     std::vector<std::string> argv = {

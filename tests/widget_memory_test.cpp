@@ -16,7 +16,6 @@ using lumora::test::LoopbackBackend;
 using lumora::test::Reply;
 using lumora::test::TempDir;
 
-constexpr const char* kHost = "backend.lumora.test";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;  // sanitizers multiply memory use
@@ -38,17 +37,13 @@ TEST(WidgetMemory, OneRefreshOfATwelveMegapixelJpegOverHttp) {
   const auto report = work.path() / "report";
   // The launcher is a small process of its own: Linux carries a parent's high-water mark into an exec'd
   // child, so this test process must not be the widget's parent.
+  auto env = backend.widgetEnvironment(work.path());
+  env["LUMORA_LOG_LEVEL"] = "error";
   const auto r = lumora::test::runProcess(
       {(lumora::test::runtimeDir() / "lumora-rss-launcher").string(), report.string(),
        (lumora::test::runtimeDir() / "lumora-widget").string(), "--once", "--family", "large", "--scale", "2",
        "--output", work.path().string()},
-      {{"LUMORA_BASE_URL", std::string("http://") + kHost},
-       {"LUMORA_ANON_KEY", "test-anon-key"},
-       {"LUMORA_CONNECT_TO", backend.connectTo(kHost, 80)},
-       {"XDG_CONFIG_HOME", work.path().string()},
-       {"LUMORA_LOG_LEVEL", "error"},
-       {"DISPLAY", std::nullopt},
-       {"WAYLAND_DISPLAY", std::nullopt}});
+      env);
   ASSERT_EQ(r.exitCode, 0) << r.err;
   ASSERT_EQ(backend.requests().size(), 2u) << "the image was not fetched";
   ASSERT_TRUE(std::filesystem::exists(work.path() / "large.png"));

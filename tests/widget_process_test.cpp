@@ -113,15 +113,10 @@ class WidgetProcess : public ::testing::Test {
   }
 
   EnvChanges env() const {
-    return {{"LUMORA_BUNDLE_PATH", bundle_.path().string()},
-            {"LUMORA_BASE_URL", std::string("https://") + kHost},
-            {"LUMORA_ANON_KEY", "test-anon-key"},
-            {"LUMORA_CA_FILE", lumora::test::testTls().caFile.string()},
-            {"LUMORA_CONNECT_TO", backend_.connectTo(kHost, 443)},
-            {"XDG_CONFIG_HOME", (config_.path()).string()},
-            {"LUMORA_LOG_LEVEL", "info"},
-            {"DISPLAY", std::nullopt},
-            {"WAYLAND_DISPLAY", std::nullopt}};
+    EnvChanges e = backend_.widgetEnvironment(config_.path());
+    e["LUMORA_BUNDLE_PATH"] = bundle_.path().string();
+    e["LUMORA_LOG_LEVEL"] = "info";
+    return e;
   }
 
   ProcessResult run(std::vector<std::string> args, EnvChanges extra = {}) const {

@@ -38,7 +38,6 @@ using lumora::test::Reply;
 using lumora::test::runProcess;
 using lumora::test::TempDir;
 
-constexpr const char* kHost = "backend.lumora.test";
 
 bool onPath(const std::string& program) { return runProcess({"sh", "-c", "command -v " + program}).exitCode == 0; }
 
@@ -152,17 +151,12 @@ TEST(WidgetWindow, ClicksSendFeedbackAndReloadDragsMoveTheWindowEscapeWaitsForTh
 
   TempDir config;
   TempDir scratch;
-  const EnvChanges env = {{"DISPLAY", x.display()},
-                          {"WAYLAND_DISPLAY", std::nullopt},
-                          {"LUMORA_BASE_URL", std::string("https://") + kHost},
-                          {"LUMORA_ANON_KEY", "test-anon-key"},
-                          {"LUMORA_CA_FILE", lumora::test::testTls().caFile.string()},
-                          {"LUMORA_CONNECT_TO", backend.connectTo(kHost, 443)},
-                          {"XDG_CONFIG_HOME", config.path().string()},
-                          {"SDL_VIDEODRIVER", "x11"},
-                          // SDL's video start-up keeps X11 and D-Bus state until exit, which sanitizer builds
-                          // would report as leaks; the headless runs check the widget's own memory.
-                          {"ASAN_OPTIONS", "detect_leaks=0"}};
+  EnvChanges env = backend.widgetEnvironment(config.path());
+  env["DISPLAY"] = x.display();
+  env["SDL_VIDEODRIVER"] = "x11";
+  // SDL's video start-up keeps X11 and D-Bus state until exit, which sanitizer builds would report as leaks;
+  // the headless runs check the widget's own memory.
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
   ChildProcess widget({(lumora::test::runtimeDir() / "lumora-widget").string(), "--family", "small"}, env);
   ASSERT_TRUE(backend.waitForRequests(2, 20s)) << "the widget fetched no image";
 

@@ -218,6 +218,19 @@ std::string LoopbackBackend::baseURL() const {
   return std::string(scheme_ == Scheme::https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+EnvChanges LoopbackBackend::widgetEnvironment(const std::filesystem::path& configHome) const {
+  constexpr const char* host = "backend.lumora.test";
+  const bool tls = scheme_ == Scheme::https;
+  EnvChanges env = {{"LUMORA_BASE_URL", std::string(tls ? "https://" : "http://") + host},
+                    {"LUMORA_ANON_KEY", "test-anon-key"},
+                    {"LUMORA_CONNECT_TO", connectTo(host, tls ? 443 : 80)},
+                    {"XDG_CONFIG_HOME", configHome.string()},
+                    {"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt}};
+  if (tls) env["LUMORA_CA_FILE"] = testTls().caFile.string();
+  return env;
+}
+
 std::string LoopbackBackend::connectTo(std::string_view host, int hostPort) const {
   return std::string(host) + ":" + std::to_string(hostPort) + ":127.0.0.1:" + std::to_string(port_);
 }

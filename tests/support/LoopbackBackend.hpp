@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/Process.hpp"
+
 namespace httplib {
 class Server;
 }
@@ -93,6 +95,9 @@ class LoopbackBackend {
   std::string baseURL() const;
   // A connect-to entry that sends requests for host:hostPort here ("host:hostPort:127.0.0.1:<port>").
   std::string connectTo(std::string_view host, int hostPort) const;
+  // The environment of a widget process that reaches this backend as <scheme>://backend.lumora.test (trusting
+  // the test CA over HTTPS), keeps its preferences under configHome and finds no display.
+  EnvChanges widgetEnvironment(const std::filesystem::path& configHome) const;
 
   // Answers `method` on exactly `path` (raw, as on the request line, without the query).
   void on(std::string method, std::string path, Reply reply);
